@@ -1,0 +1,78 @@
+#include "cli/CommandLine.h"
+
+#include "cli/ArgumentParser.h"
+#include "cli/BatchRun.h"
+#include "cli/CreateProfile.h"
+#include "cli/Reports.h"
+#include "cli/Usage.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace tessvane::cli {
+namespace {
+
+constexpr int kExitUsage = 64;
+
+int runCreateProfile(const std::vector<std::string>& arguments) {
+    if (arguments.size() == 1) {
+        std::cerr << "Usage : tessvane-cli --create-profile <nom> [--format <format>] [--quality <1-100>] "
+                     "[--output <dossier>]\n"
+                  << std::flush;
+        return kExitUsage;
+    }
+    std::optional<std::string> format;
+    std::optional<std::string> quality;
+    std::optional<std::string> output;
+    for (size_t i = 2; i < arguments.size(); i += 2) {
+        const std::string& key = arguments[i];
+        const std::optional<std::string> value =
+            i + 1 < arguments.size() ? std::optional<std::string>(arguments[i + 1]) : std::nullopt;
+        if (key == "--format") {
+            format = value;
+        } else if (key == "--quality") {
+            quality = value;
+        } else if (key == "--output") {
+            output = value;
+        } else {
+            std::cerr << "Option inconnue pour --create-profile : " << key << "\n" << std::flush;
+            return kExitUsage;
+        }
+    }
+    return createProfile(arguments[1], format, quality, output);
+}
+
+}  // namespace
+
+int runCommandLine(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == "--create-profile") return runCreateProfile(arguments);
+
+    Options options;
+    try {
+        options = parseArguments(arguments);
+    } catch (const HelpRequested&) {
+        printUsage();
+        return 0;
+    } catch (const CLIError& error) {
+        std::cerr << "Erreur : " << error.description << "\n\n" << std::flush;
+        printUsage();
+        return kExitUsage;
+    }
+
+    // A folder that cannot be made shows up as per-file write failures.
+    std::error_code ignored;
+    std::filesystem::create_directories(options.outputDirectory, ignored);
+
+    const auto results = compressAll(options.inputPaths, options.outputDirectory, options.format,
+                                     options.quality, options.jobs);
+    if (options.jsonOutput) {
+        printJSON(results);
+    } else {
+        printHumanReadable(results);
+    }
+    const bool anyFailed = std::any_of(results.begin(), results.end(),
+                                       [](const ImageCompressionResult& r) { return r.failed(); });
+    return anyFailed ? 1 : 0;
+}
+
+}  // namespace tessvane::cli

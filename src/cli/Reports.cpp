@@ -1,0 +1,48 @@
+#include "cli/Reports.h"
+
+#include "common/Text.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace tessvane::cli {
+
+std::string humanReadableReport(const std::vector<ImageCompressionResult>& results) {
+    std::string out;
+    size_t failures = 0;
+    for (const ImageCompressionResult& result : results) {
+        if (result.error) {
+            ++failures;
+            out += result.path + " : échec — " + *result.error + "\n";
+            continue;
+        }
+        const double ratio = result.ratio.value_or(0);
+        const auto percent = std::llround(std::fabs(ratio) * 100);
+        out += result.path + " : " + formatByteCount(result.originalSizeBytes) + " → " +
+               formatByteCount(result.compressedSizeBytes.value_or(0)) + " (" + (ratio >= 0 ? "-" : "+") +
+               std::to_string(percent) + "%) → " + result.destination.value_or("") + "\n";
+    }
+    out += "\n" + std::to_string(results.size()) + " fichier(s) traité(s), " + std::to_string(failures) +
+           " échec(s).\n";
+    return out;
+}
+
+std::string jsonReport(const std::vector<ImageCompressionResult>& results) {
+    Json array = Json::array();
+    for (const ImageCompressionResult& result : results) array.push_back(result.toJson());
+    try {
+        return toPrettySortedJson(array) + "\n";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+void printHumanReadable(const std::vector<ImageCompressionResult>& results) {
+    std::cout << humanReadableReport(results) << std::flush;
+}
+
+void printJSON(const std::vector<ImageCompressionResult>& results) {
+    std::cout << jsonReport(results) << std::flush;
+}
+
+}  // namespace tessvane::cli

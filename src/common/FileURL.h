@@ -1,0 +1,18 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessvane {
+
+// Stored folders are file URLs: "file://" and the percent-encoded absolute
+// path, with a trailing "/" for a directory.
+std::string fileURLFromPath(const std::filesystem::path& path, bool isDirectory);
+
+// The absolute path of a "file:" URL (with an empty or "localhost" host);
+// nothing for any other URL or a malformed escape.
+std::optional<std::filesystem::path> pathFromFileURL(std::string_view url);
+
+}  // namespace tessvane

@@ -1,0 +1,110 @@
+#include "common/Text.h"
+
+#include <unicode/locid.h>
+#include <unicode/measunit.h>
+#include <unicode/numberformatter.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tessvane {
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+}  // namespace
+
+bool caseInsensitiveEqual(std::string_view a, std::string_view b) {
+    return fromUtf8(a).caseCompare(fromUtf8(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+std::string lowercased(std::string_view text) {
+    icu::UnicodeString value = fromUtf8(text);
+    value.toLower(icu::Locale::getRoot());
+    return toUtf8(value);
+}
+
+std::string trimmedWhitespace(std::string_view text) {
+    const icu::UnicodeString value = fromUtf8(text);
+    auto isBlank = [](UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85; };
+    int32_t start = 0;
+    int32_t end = value.length();
+    while (start < end && isBlank(value.char32At(start))) start = value.moveIndex32(start, 1);
+    while (end > start) {
+        const int32_t previous = value.moveIndex32(end, -1);
+        if (!isBlank(value.char32At(previous))) break;
+        end = previous;
+    }
+    return toUtf8(value.tempSubStringBetween(start, end));
+}
+
+std::string numericLocaleFromEnvironment() {
+    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string name(value);
+        name = name.substr(0, name.find_first_of(".@"));
+        if (name == "C" || name == "POSIX") return "en_US_POSIX";
+        return name;
+    }
+    return "en_US_POSIX";
+}
+
+std::string formatByteCount(std::int64_t bytes) {
+    return formatByteCount(bytes, numericLocaleFromEnvironment().c_str());
+}
+
+std::string formatByteCount(std::int64_t bytes, const char* localeName) {
+    using namespace icu::number;
+    const icu::Locale locale(localeName);
+    UErrorCode status = U_ZERO_ERROR;
+
+    const double magnitude = std::fabs(static_cast<double>(bytes));
+    if (magnitude < 1000) {
+        // Below a kilobyte the count is exact and reads as words ("12 octets").
+        const auto text = NumberFormatter::withLocale(locale)
+                              .unit(icu::MeasureUnit::getByte())
+                              .unitWidth(UNUM_UNIT_WIDTH_FULL_NAME)
+                              .formatInt(bytes, status)
+                              .toString(status);
+        return U_SUCCESS(status) ? toUtf8(text) : std::to_string(bytes) + " bytes";
+    }
+
+    struct Step {
+        icu::MeasureUnit unit;
+        int fractionDigits;
+    };
+    const Step steps[] = {
+        {icu::MeasureUnit::getKilobyte(), 0}, {icu::MeasureUnit::getMegabyte(), 1},
+        {icu::MeasureUnit::getGigabyte(), 2}, {icu::MeasureUnit::getTerabyte(), 2},
+        {icu::MeasureUnit::getPetabyte(), 2},
+    };
+    double scaled = static_cast<double>(bytes) / 1000.0;
+    size_t index = 0;
+    for (; index + 1 < std::size(steps); ++index) {
+        // Move up when rounding would show 1000 of this unit ("1 000 ko").
+        const double factor = std::pow(10.0, steps[index].fractionDigits);
+        if (std::round(std::fabs(scaled) * factor) / factor < 1000.0) break;
+        scaled /= 1000.0;
+    }
+    const auto text = NumberFormatter::withLocale(locale)
+                          .unit(steps[index].unit)
+                          .unitWidth(UNUM_UNIT_WIDTH_SHORT)
+                          .precision(Precision::maxFraction(steps[index].fractionDigits))
+                          .roundingMode(UNUM_ROUND_HALFUP)
+                          .formatDouble(scaled, status)
+                          .toString(status);
+    return U_SUCCESS(status) ? toUtf8(text) : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace tessvane

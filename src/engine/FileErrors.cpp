@@ -1,0 +1,37 @@
+#include "engine/FileErrors.h"
+
+#include "common/Localization.h"
+#include "common/Paths.h"
+
+namespace tessvane {
+
+std::string readErrorText(const std::error_code& error, const std::string& path) {
+    const std::string name = lastPathComponent(path);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        return Localization::format("error.fileNotFoundFormat", "Le fichier « %@ » est introuvable.", {name});
+    }
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return Localization::format("error.fileAccessDeniedFormat",
+                                    "Vous n'avez pas l'autorisation d'accéder au fichier « %@ ».", {name});
+    }
+    if (error == std::errc::file_too_large) {
+        return Localization::format("error.fileTooLargeFormat", "Le fichier « %@ » est trop volumineux.", {name});
+    }
+    return Localization::format("error.fileReadFailedFormat", "Impossible de lire le fichier « %@ ».", {name});
+}
+
+std::string writeErrorText(const std::error_code& error, const std::string& folder,
+                           const std::string& file) {
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) {
+        return Localization::format("error.folderNotFoundFormat", "Le dossier « %@ » est introuvable.",
+                                    {lastPathComponent(folder)});
+    }
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return Localization::format("error.fileAccessDeniedFormat",
+                                    "Vous n'avez pas l'autorisation d'accéder au fichier « %@ ».", {file});
+    }
+    return Localization::format("error.fileWriteFailedFormat", "Impossible d'enregistrer le fichier « %@ ».",
+                                {file});
+}
+
+}  // namespace tessvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/ImageCompressionResult.h"
+#include "engine/ImageFormat.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessvane::ImageCompressor {
+
+// Sources larger than this are refused before reading: no still image we can
+// decode is that big, and reading it whole would only exhaust memory.
+inline constexpr std::uint64_t kMaxSourceBytes = 1ull << 30;
+
+// Turns one source file into one output file in destinationFolder (which must
+// exist). Never throws: every failure comes back as a result with an error
+// text in the user's language. destinationFilename, when given, is the whole
+// output name, already made unique by the caller.
+ImageCompressionResult compress(const std::string& path, const std::filesystem::path& destinationFolder,
+                                ImageFormat format, double quality,
+                                const std::optional<std::string>& destinationFilename = std::nullopt);
+
+// Decodes, measures, plans and encodes in memory, keeping the smaller
+// candidate. Throws the first error (ImageProcessingError, ZlibError, ...).
+std::string encode(std::string_view fileData, ImageFormat format, double quality);
+
+// Names and writes an encoded output and builds the success result, or the
+// failure result when the write fails.
+ImageCompressionResult writeOutput(const std::string& path, std::int64_t originalSizeBytes,
+                                   std::string_view encoded,
+                                   const std::filesystem::path& destinationFolder, ImageFormat format,
+                                   const std::optional<std::string>& destinationFilename);
+
+// The source's name with its last extension replaced by the format's.
+std::string defaultOutputFilename(const std::string& path, ImageFormat format);
+
+// The file's size, or 0 when it cannot be read.
+std::int64_t fileSize(const std::string& path);
+
+}  // namespace tessvane::ImageCompressor
