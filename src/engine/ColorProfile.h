@@ -1,0 +1,23 @@
+#pragma once
+
+#include "engine/Image.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tessvane::ColorProfile {
+
+// The ICC profile an output should carry for pixels in this space: none for
+// sRGB (what every reader assumes), the space's own profile otherwise.
+std::optional<std::vector<std::uint8_t>> embeddableICC(const ColorSpace& space);
+
+// True when an ICC profile describes sRGB (same primaries, white point and
+// transfer curve), whatever its name or vendor.
+bool isSRGBProfile(const std::vector<std::uint8_t>& icc);
+
+// A Display P3 ICC profile, for sources that name that space without
+// carrying a profile (nclx colour in HEIC/AVIF, JPEG XL colour encodings).
+std::vector<std::uint8_t> displayP3Profile();
+
+}  // namespace tessvane::ColorProfile
