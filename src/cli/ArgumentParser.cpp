@@ -36,7 +36,10 @@ std::optional<double> parseDecimal(std::string_view text) {
 }
 
 std::optional<long long> parseInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') return std::nullopt;  // "+-3"
+    }
     if (text.empty() || (text.front() == '-' && text.size() == 1)) return std::nullopt;
     // from_chars takes a leading "-" but nothing else besides digits.
     long long value = 0;

@@ -1,0 +1,65 @@
+#include "common/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace tessvane {
+namespace {
+
+TEST(Text, CaseInsensitiveEqualityIgnoresCaseOnly) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"web", "WEB", true},       {"Été", "éTÉ", true},   {"Straße", "STRASSE", true},
+        {"Ωmega", "ωMEGA", true},   {"ete", "été", false},  {"web", " web", false},
+        {"web-1", "web_1", false},  {"", "", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(caseInsensitiveEqual(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
+TEST(Text, LowerCasingIsFullUnicode) {
+    EXPECT_EQ(lowercased("PHOTO.JPG"), "photo.jpg");
+    EXPECT_EQ(lowercased("ÉTÉ ΣΟΦΙΑ"), "été σοφια");
+    EXPECT_EQ(lowercased("İ"), "i\xCC\x87");  // dotted capital I keeps its dot as a combining mark
+}
+
+TEST(Text, TrimmingRemovesUnicodeBlanksAndLineBreaks) {
+    EXPECT_EQ(trimmedWhitespace("  web \t\n"), "web");
+    EXPECT_EQ(trimmedWhitespace("\u00A0\u2003Print\u3000"), "Print");
+    EXPECT_EQ(trimmedWhitespace("a b"), "a b");
+    EXPECT_EQ(trimmedWhitespace(" \n "), "");
+}
+
+std::string normaliseSpaces(std::string text) {
+    // ICU separates number and unit with a no-break space in most locales.
+    for (const std::string space : {"\u00A0", "\u202F"}) {
+        for (size_t at; (at = text.find(space)) != std::string::npos;) text.replace(at, space.size(), " ");
+    }
+    return text;
+}
+
+TEST(Text, ByteCountsFollowTheLocale) {
+    struct Case {
+        std::int64_t bytes;
+        const char* french;
+        const char* english;
+    };
+    const Case cases[] = {
+        {1, "1 octet", "1 byte"},
+        {999, "999 octets", "999 bytes"},
+        {1'000, "1 ko", "1 kB"},
+        {45'678, "46 ko", "46 kB"},
+        {999'600, "1 Mo", "1 MB"},
+        {1'234'567, "1,2 Mo", "1.2 MB"},
+        {3'456'789'012, "3,46 Go", "3.46 GB"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(normaliseSpaces(formatByteCount(c.bytes, "fr_FR")), c.french) << c.bytes;
+        EXPECT_EQ(normaliseSpaces(formatByteCount(c.bytes, "en_US")), c.english) << c.bytes;
+    }
+}
+
+}  // namespace
+}  // namespace tessvane
