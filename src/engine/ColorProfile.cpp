@@ -1,7 +1,132 @@
 #include "engine/ColorProfile.h"
-#include <stdexcept>
+
+#include "engine/codecs/Lcms.h"
+
+#include <array>
+#include <cmath>
+
 namespace tessvane::ColorProfile {
-std::optional<std::vector<std::uint8_t>> embeddableICC(const ColorSpace&) { throw std::logic_error("todo"); }
-bool isSRGBProfile(const std::vector<std::uint8_t>&) { throw std::logic_error("todo"); }
-std::vector<std::uint8_t> displayP3Profile() { throw std::logic_error("todo"); }
+namespace {
+
+// Largest difference, in 0..1 units, between a colour sent through the
+// profile into sRGB and the same numbers read as sRGB. A little over one
+// 8-bit step: sRGB profiles from different vendors disagree by rounding
+// (tabulated curves, D50 adaptation), never by more.
+constexpr double kSRGBTolerance = 1.5 / 255.0;
+
+// Channel levels of the test colours: the ends, the dark segment where
+// transfer curves differ most, mid-tones and saturated colours where
+// primaries differ most.
+constexpr std::array<float, 10> kProbeLevels = {0.0f,  0.02f, 0.06f, 0.15f, 0.3f,
+                                                0.45f, 0.6f,  0.75f, 0.9f,  1.0f};
+
+bool isRGBImageProfile(cmsHPROFILE profile) {
+    if (cmsGetColorSpace(profile) != cmsSigRgbData) return false;
+    switch (cmsGetDeviceClass(profile)) {
+    case cmsSigInputClass:
+    case cmsSigDisplayClass:
+    case cmsSigOutputClass:
+    case cmsSigColorSpaceClass:
+        return true;
+    default:
+        // Device links, abstract and named-colour profiles do not describe
+        // the colours of an image's samples.
+        return false;
+    }
 }
+
+bool matchesSRGB(cmsContext context, cmsHPROFILE profile) {
+    const lcms::Profile sRGB = lcms::makeSRGBProfile(context);
+    if (!sRGB) return false;
+    // Floating point keeps values outside 0..1, so a wider gamut shows as a
+    // large error instead of being clipped into agreement.
+    const lcms::Transform transform =
+        lcms::makeTransform(context, profile, TYPE_RGB_FLT, sRGB.get(), TYPE_RGB_FLT,
+                            INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
+    if (!transform) return false;
+
+    constexpr std::size_t kCount = kProbeLevels.size() * kProbeLevels.size() * kProbeLevels.size();
+    std::vector<float> input;
+    input.reserve(kCount * 3);
+    for (const float r : kProbeLevels) {
+        for (const float g : kProbeLevels) {
+            for (const float b : kProbeLevels) input.insert(input.end(), {r, g, b});
+        }
+    }
+    std::vector<float> output(input.size());
+    cmsDoTransform(transform.get(), input.data(), output.data(), static_cast<cmsUInt32Number>(kCount));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        const double difference = std::abs(static_cast<double>(output[i]) - input[i]);
+        if (!(difference <= kSRGBTolerance)) return false;  // also catches NaN
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> buildDisplayP3Profile() {
+    const lcms::Context context = lcms::makeContext();
+    if (!context) return {};
+    const cmsCIExyY whitePoint = {0.3127, 0.3290, 1.0};  // D65
+    const cmsCIExyYTRIPLE primaries = {
+        {0.680, 0.320, 1.0},
+        {0.265, 0.690, 1.0},
+        {0.150, 0.060, 1.0},
+    };
+    // The sRGB transfer curve as lcms2 parametric type 4:
+    // Y = ((a X + b) ^ g) for X >= d, Y = c X below.
+    const cmsFloat64Number sRGBCurve[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    const lcms::ToneCurve curve(cmsBuildParametricToneCurve(context.get(), 4, sRGBCurve));
+    if (!curve) return {};
+    cmsToneCurve* curves[3] = {curve.get(), curve.get(), curve.get()};
+    const lcms::Profile profile(cmsCreateRGBProfileTHR(context.get(), &whitePoint, &primaries, curves));
+    if (!profile) return {};
+
+    const lcms::Mlu description(cmsMLUalloc(context.get(), 1));
+    if (!description || !cmsMLUsetASCII(description.get(), "en", "US", ColorSpace::kDisplayP3Name) ||
+        !cmsWriteTag(profile.get(), cmsSigProfileDescriptionTag, description.get())) {
+        return {};
+    }
+    cmsMD5computeID(profile.get());
+    return lcms::saveProfile(profile.get()).value_or(std::vector<std::uint8_t>{});
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> embeddableICC(const ColorSpace& space) {
+    if (space.name == ColorSpace::kSRGBName || space.name == ColorSpace::kExtendedSRGBName) return std::nullopt;
+    if (!space.icc.empty()) {
+        if (isSRGBProfile(space.icc)) return std::nullopt;
+        return space.icc;
+    }
+    if (space.name == ColorSpace::kDisplayP3Name) {
+        std::vector<std::uint8_t> profile = displayP3Profile();
+        if (profile.empty()) return std::nullopt;
+        return profile;
+    }
+    return std::nullopt;
+}
+
+bool isSRGBProfile(const std::vector<std::uint8_t>& icc) {
+    const lcms::Context context = lcms::makeContext();
+    if (!context) return false;
+    const lcms::Profile profile = lcms::openProfile(context.get(), icc);
+    return profile && isRGBImageProfile(profile.get()) && matchesSRGB(context.get(), profile.get());
+}
+
+std::vector<std::uint8_t> displayP3Profile() {
+    // Built once per process; a function-local static is initialised
+    // exactly once even when several threads ask at the same time.
+    static const std::vector<std::uint8_t> kProfile = buildDisplayP3Profile();
+    return kProfile;
+}
+
+ColorSpace colorSpaceForICC(const std::vector<std::uint8_t>& icc) {
+    const lcms::Context context = lcms::makeContext();
+    if (!context) return ColorSpace::sRGB();
+    const lcms::Profile profile = lcms::openProfile(context.get(), icc);
+    if (!profile || !isRGBImageProfile(profile.get()) || matchesSRGB(context.get(), profile.get())) {
+        return ColorSpace::sRGB();
+    }
+    return ColorSpace{std::nullopt, icc, true};
+}
+
+}  // namespace tessvane::ColorProfile

@@ -20,4 +20,10 @@ bool isSRGBProfile(const std::vector<std::uint8_t>& icc);
 // carrying a profile (nclx colour in HEIC/AVIF, JPEG XL colour encodings).
 std::vector<std::uint8_t> displayP3Profile();
 
+// How a decoder describes RGB pixels that came tagged with this profile: the
+// profile itself, unless it is sRGB, unreadable or not an RGB profile (a grey
+// source is expanded to RGB without conversion, so its grey profile no longer
+// applies), in which case sRGB.
+ColorSpace colorSpaceForICC(const std::vector<std::uint8_t>& icc);
+
 }  // namespace tessvane::ColorProfile

@@ -9,4 +9,11 @@ namespace tessvane::JpegSource {
 DecodedFrame decode(std::string_view bytes);
 SourceInfo inspect(std::string_view bytes);
 
+// The first frame at a reduced size for previews: libjpeg scales by eighths
+// while it decodes, far cheaper than decoding every pixel and shrinking
+// afterwards. The image's longest side stays at least maxPixelSize (or the
+// full size when that is smaller), so the caller still reduces it to the
+// exact size; info keeps the stored size.
+DecodedFrame decodeForPreview(std::string_view bytes, int maxPixelSize);
+
 }  // namespace tessvane::JpegSource

@@ -34,6 +34,43 @@ struct DecodedFrame {
     SourceInfo info;
 };
 
+// The orientation tag (0x0112) of IFD0 in a TIFF-structured EXIF block, the
+// part after JPEG's "Exif\0\0" prefix (PNG eXIf and WebP EXIF chunks hold the
+// same bytes). 1 when the block is damaged or the tag is absent or out of
+// range: a bad tag must not make a readable image fail.
+inline int orientationFromExif(std::string_view tiff) {
+    const auto size = static_cast<std::uint64_t>(tiff.size());
+    if (size < 8) return 1;
+    const bool littleEndian = tiff[0] == 'I' && tiff[1] == 'I';
+    if (!littleEndian && !(tiff[0] == 'M' && tiff[1] == 'M')) return 1;
+    const auto byteAt = [&](std::uint64_t offset) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(tiff[offset]));
+    };
+    // Callers check offset + width <= size first.
+    const auto read = [&](std::uint64_t offset, int width) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < width; ++i) {
+            const std::uint32_t b = byteAt(offset + static_cast<std::uint64_t>(i));
+            value |= littleEndian ? b << (8 * i) : b << (8 * (width - 1 - i));
+        }
+        return value;
+    };
+    if (read(2, 2) != 42) return 1;
+    const std::uint64_t ifd = read(4, 4);
+    if (ifd + 2 > size) return 1;
+    const std::uint64_t entryCount = read(ifd, 2);
+    for (std::uint64_t i = 0; i < entryCount; ++i) {
+        const std::uint64_t entry = ifd + 2 + 12 * i;
+        if (entry + 12 > size) break;
+        if (read(entry, 2) != 0x0112) continue;
+        constexpr std::uint32_t kShort = 3;
+        if (read(entry + 2, 2) != kShort || read(entry + 4, 4) < 1) return 1;
+        const std::uint32_t value = read(entry + 8, 2);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
 // Every source codec offers the same two calls, in a namespace of its own
 // (PngSource, JpegSource, HeifSource, AvifSource, WebPSource, JxlSource):
 //   DecodedFrame decode(std::string_view bytes);

@@ -1,0 +1,77 @@
+#pragma once
+
+// Small source files made in memory with libpng and libjpeg, for tests of
+// the decoders and of everything that starts from a decoded image.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tessvane::test {
+
+// PNG colour types, as stored in IHDR.
+enum PngColorType : int { kPngGrey = 0, kPngRGB = 2, kPngPalette = 3, kPngGreyAlpha = 4, kPngRGBA = 6 };
+
+struct PngFixture {
+    int width = 1;
+    int height = 1;
+    int bitDepth = 8;
+    int colorType = kPngRGBA;
+    // Row-major samples as stored: one per channel of the colour type
+    // (palette: the index), each within the bit depth.
+    std::vector<std::uint16_t> samples;
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    std::vector<std::uint8_t> paletteAlpha;     // tRNS of a palette image
+    std::vector<std::uint16_t> transparentKey;  // tRNS of grey (1 value) or RGB (3 values)
+    std::vector<std::uint8_t> icc;              // iCCP
+    bool sRGBChunk = false;
+    std::string exif;         // eXIf chunk contents (TIFF bytes), written after the image data
+    int animationFrames = 0;  // > 0: an APNG whose first frame is the default image
+    bool interlaced = false;
+};
+
+std::string makePng(const PngFixture& fixture);
+
+// Signature, an IHDR for an 8-bit RGBA image of the given size, and IEND,
+// with correct checksums: a header that claims a size and holds nothing.
+std::string makePngHeaderOnly(std::uint32_t width, std::uint32_t height);
+
+struct JpegFixture {
+    int width = 1;
+    int height = 1;
+    // 1 grey, 3 RGB, 4 CMYK given as ink amounts (0 = no ink); CMYK is stored
+    // inverted behind an Adobe segment, the way most software writes it.
+    int components = 3;
+    std::vector<std::uint8_t> samples;  // row-major, `components` per pixel
+    int quality = 95;
+    bool ycck = false;         // CMYK stored as YCCK
+    bool progressive = false;
+    std::string exif;          // APP1 contents after "Exif\0\0" (TIFF bytes)
+    std::vector<std::uint8_t> icc;
+    bool iccMarkersReversed = false;  // write the APP2 parts last to first
+    bool iccDropLastMarker = false;   // leave out the last part
+};
+
+std::string makeJpeg(const JpegFixture& fixture);
+
+// A TIFF structure whose IFD0 holds an orientation tag (after a dummy tag, so
+// the reader has to walk the directory).
+std::string exifWithOrientation(int orientation, bool bigEndian);
+
+// Samples for width × height pixels of `channels` each, from a function of
+// (x, y, channel).
+std::vector<std::uint8_t> samples8(int width, int height, int channels,
+                                   const std::function<std::uint8_t(int, int, int)>& value);
+std::vector<std::uint16_t> samples16(int width, int height, int channels,
+                                     const std::function<std::uint16_t(int, int, int)>& value);
+
+// ICC profiles made with lcms2.
+std::vector<std::uint8_t> sRGBProfile();  // lcms2's built-in sRGB
+std::vector<std::uint8_t> greyProfile();  // grey, gamma 2.2
+// A wide-gamut RGB profile with tabulated curves of the given length, so
+// that its size can be made to need several JPEG markers.
+std::vector<std::uint8_t> wideGamutProfile(int curveEntries);
+
+}  // namespace tessvane::test
