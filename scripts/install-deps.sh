@@ -19,7 +19,7 @@ packages=(
   libjxl-dev libjxl-tools libjxl-devtools
   libimagequant-dev liblcms2-dev liblcms2-utils
   # reference tools for tests and benchmarks
-  pngcheck pngquant optipng hyperfine time
+  pngcheck pngquant optipng hyperfine time netpbm python3
   # locales so that byte counts can be checked in French and English
   locales
 )

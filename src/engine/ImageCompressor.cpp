@@ -5,7 +5,11 @@
 #include "common/LocalizedError.h"
 #include "common/Paths.h"
 #include "engine/FileErrors.h"
+#include "engine/EncodingStrategy.h"
+#include "engine/ImageAnalyzer.h"
 #include "engine/ImageDecoder.h"
+#include "engine/PNGQuantEncoder.h"
+#include "engine/RGBABuffer.h"
 
 #include <sys/stat.h>
 
@@ -31,12 +35,71 @@ std::string defaultOutputFilename(const std::string& path, ImageFormat format) {
     return baseNameWithoutExtension(path) + "." + std::string(fileExtension(format));
 }
 
+namespace {
+
+// The palette PNG, or the lossless one when any step of the palette path
+// fails: a PNG output is always possible from a decoded image.
+std::string encodePaletteOrLossless(const RGBABuffer& rgba, const EncodingPlan& plan) {
+    try {
+        return PNGQuantEncoder::encodePalette(rgba, plan);
+    } catch (const std::exception&) {
+        return PNGQuantEncoder::encodeLossless(rgba, plan);
+    }
+}
+
+std::string encodePNGPrimary(const RGBABuffer& rgba, const EncodingPlan& plan) {
+    return plan.losslessFirst ? PNGQuantEncoder::encodeLossless(rgba, plan) : encodePaletteOrLossless(rgba, plan);
+}
+
+std::string encodePNGAlternative(const RGBABuffer& rgba, const EncodingPlan& plan) {
+    return plan.alternativeIsLossless ? PNGQuantEncoder::encodeLossless(rgba, plan)
+                                      : encodePaletteOrLossless(rgba, plan);
+}
+
+}  // namespace
+
 std::string encode(std::string_view fileData, ImageFormat format, double quality) {
-    const DecodedSource source = ImageDecoder::decodeCGImageSource(fileData);
-    (void)source;
-    (void)format;
-    (void)quality;
-    throw ImageProcessingError::decodingFailed();
+    DecodedSource source = ImageDecoder::decodeCGImageSource(fileData);
+    const RGBABuffer rgba(source.image);
+    // Only the platform-style encoders read the decoded image itself; the
+    // others work from the 8-bit buffer, so the (possibly 16-bit) original
+    // is released before encoding to keep the peak memory down.
+    source.image = Image{};
+    const ImageCharacteristics characteristics = ImageAnalyzer::analyze(rgba);
+    const EncodingPlan plan = EncodingStrategy::plan(characteristics, format, quality);
+
+    std::string primary;
+    switch (format) {
+    case ImageFormat::png:
+        primary = encodePNGPrimary(rgba, plan);
+        break;
+    default:
+        throw ImageProcessingError::encodingFailed(std::string(displayName(format)));
+    }
+
+    if (plan.skipAlternative) return primary;
+    try {
+        std::string alternative;
+        switch (format) {
+        case ImageFormat::png:
+            alternative = encodePNGAlternative(rgba, plan);
+            break;
+        default:
+            return primary;
+        }
+        // On a tie the primary stays.
+        if (alternative.size() < primary.size()) return alternative;
+    } catch (const std::exception&) {
+        // A failed second candidate costs nothing: the primary stands.
+    }
+    return primary;
+}
+
+std::string encodeFile(const std::string& path, ImageFormat format, double quality) {
+    std::error_code readError;
+    const std::optional<std::string> data = readWholeFile(path, kMaxSourceBytes, readError);
+    if (!data) throw FileAccessError(readErrorText(readError, path));
+    return encode(*data, format, quality);
 }
 
 ImageCompressionResult writeOutput(const std::string& path, std::int64_t originalSizeBytes,

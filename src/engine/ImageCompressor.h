@@ -27,6 +27,10 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
 // candidate. Throws the first error (ImageProcessingError, ZlibError, ...).
 std::string encode(std::string_view fileData, ImageFormat format, double quality);
 
+// Reads the file, then encodes as above; a file that cannot be read throws
+// FileAccessError with the user's text.
+std::string encodeFile(const std::string& path, ImageFormat format, double quality);
+
 // Names and writes an encoded output and builds the success result, or the
 // failure result when the write fails.
 ImageCompressionResult writeOutput(const std::string& path, std::int64_t originalSizeBytes,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,12 +15,19 @@ struct PaletteEntry {
 };
 
 // The engine's own PNG byte writer: signature, chunks, iCCP, filters and the
-// indexed-colour file. Throws ZlibError when zlib fails.
+// indexed-colour file. Throws ZlibError when zlib fails; malformed arguments
+// (sizes out of range, too few indices, chunk types not four bytes) throw
+// std::invalid_argument, since the pipeline never produces them.
 namespace PNGWriter {
 
 enum class Filter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
 
 inline constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// IHDR colour types the engine writes, all at bit depth 8.
+inline constexpr std::uint8_t kColorTypeRGB = 2;
+inline constexpr std::uint8_t kColorTypeIndexed = 3;
+inline constexpr std::uint8_t kColorTypeRGBA = 6;
 
 std::string writeIndexedPNG(int width, int height, const std::vector<std::uint8_t>& indices,
                             const std::vector<PaletteEntry>& palette,
@@ -31,12 +39,15 @@ std::string zlibCompress(std::string_view data);
 // Filters count bytes of row against previous (the unfiltered previous row,
 // zeros for the first) into out and returns the cost: the sum of the
 // filtered bytes read as signed magnitudes.
-std::uint64_t apply(Filter filter, const std::uint8_t* row, const std::uint8_t* previous, size_t count,
-                    size_t bpp, std::uint8_t* out);
+std::uint64_t apply(Filter filter, const std::uint8_t* row, const std::uint8_t* previous, std::size_t count,
+                    std::size_t bpp, std::uint8_t* out);
 
 void appendUInt32BE(std::string& buffer, std::uint32_t value);
 void appendPNGChunk(std::string& buffer, std::string_view type, std::string_view payload);
 void appendICCProfileIfPresent(std::string& buffer, const std::optional<std::vector<std::uint8_t>>& icc);
+
+// Signature followed by the IHDR chunk (bit depth 8, no interlace).
+void appendHeader(std::string& buffer, int width, int height, std::uint8_t colorType);
 
 }  // namespace PNGWriter
 }  // namespace tessvane

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
+# for a bounded time (seconds, default 30) on the seed corpus in fuzz/corpus.
+# New inputs go to a scratch folder; the committed corpus stays as it is.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+seconds="${1:-30}"
+build="$root/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DTESSVANE_BUILD_FUZZERS=ON -DTESSVANE_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_source fuzz_avif_source \
+              fuzz_webp_source fuzz_jxl_source; do
+  echo "== $target (${seconds}s)"
+  mkdir -p "$scratch/$target"
+  # Hostile headers may legitimately claim images up to the decoder's limit
+  # (1 GiB of pixels), so the memory ceiling sits above that.
+  status=0
+  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
+    -rss_limit_mb=6144 -malloc_limit_mb=4096 -print_final_stats=1 \
+    "$scratch/$target" "$root/fuzz/corpus" >"$scratch/$target.log" 2>&1 || status=$?
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$scratch/$target.log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$scratch/$target.log"
+    echo "$target failed (status $status)"
+    exit 1
+  fi
+done

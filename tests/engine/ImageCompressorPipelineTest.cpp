@@ -1,0 +1,135 @@
+#include "engine/ImageAnalyzer.h"
+#include "engine/EncodingStrategy.h"
+#include "engine/ImageCompressor.h"
+#include "engine/ImageDecoder.h"
+#include "engine/PNGQuantEncoder.h"
+#include "engine/RGBABuffer.h"
+#include "engine/SourceFixtures.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tessvane {
+namespace {
+
+using test::TempDir;
+
+// An independent reading of a PNG file: 8-bit RGBA through libpng's simplified API.
+std::vector<std::uint8_t> readPngRGBA(const std::string& bytes, int& width, int& height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    return pixels;
+}
+
+// A smooth low-noise gradient: lossless filtering beats a dithered palette on it.
+std::string gradientPng(int size) {
+    test::PngFixture fixture;
+    fixture.width = fixture.height = size;
+    fixture.colorType = test::kPngRGB;
+    fixture.samples = test::samples16(size, size, 3, [size](int x, int y, int c) {
+        return static_cast<std::uint16_t>(c == 0 ? x * 255 / size : c == 1 ? y * 255 / size : 128);
+    });
+    return test::makePng(fixture);
+}
+
+struct Candidates {
+    std::string palette;
+    std::string lossless;
+};
+
+Candidates candidatesFor(const std::string& source, double quality) {
+    const RGBABuffer rgba(ImageDecoder::decodeCGImageSource(source).image);
+    const auto plan = EncodingStrategy::plan(ImageAnalyzer::analyze(rgba), ImageFormat::png, quality);
+    return {PNGQuantEncoder::encodePalette(rgba, plan), PNGQuantEncoder::encodeLossless(rgba, plan)};
+}
+
+TEST(ImageCompressorPipeline, SmallPngKeepsTheSmallerOfTwoCandidatesLargeOneEncodesOnce) {
+    for (const int size : {600, 800}) {
+        const std::string source = gradientPng(size);
+        const Candidates candidates = candidatesFor(source, 75);
+        // The fixture only shows the rule when the second candidate would win.
+        ASSERT_LT(candidates.lossless.size(), candidates.palette.size()) << size;
+        const std::string output = ImageCompressor::encode(source, ImageFormat::png, 75);
+        EXPECT_EQ(output, size == 600 ? candidates.lossless : candidates.palette) << size;
+    }
+}
+
+TEST(ImageCompressorPipeline, QualityHundredIsLosslessAndWrittenResultsMatchTheFile) {
+    TempDir dir;
+    const std::string source = gradientPng(800);
+    test::writeFile(dir / "gradient.png", source);
+    const auto result = ImageCompressor::compress((dir / "gradient.png").string(), dir.path(), ImageFormat::png, 100,
+                                                  std::string("out.png"));
+    ASSERT_FALSE(result.failed()) << *result.error;
+    const std::string written = test::readFile(dir / "out.png");
+    EXPECT_EQ(result.compressedSizeBytes, static_cast<std::int64_t>(written.size()));
+    EXPECT_EQ(result.originalSizeBytes, static_cast<std::int64_t>(source.size()));
+    int w = 0, h = 0, sw = 0, sh = 0;
+    EXPECT_EQ(readPngRGBA(written, w, h), readPngRGBA(source, sw, sh));
+    EXPECT_EQ(w, 800);
+}
+
+TEST(ImageCompressorPipeline, AnOutputLargerThanItsSourceIsStillWritten) {
+    TempDir dir;
+    test::JpegFixture jpeg;
+    jpeg.width = jpeg.height = 64;
+    jpeg.quality = 20;
+    std::srand(1);
+    jpeg.samples = test::samples8(64, 64, 3, [](int, int, int) { return static_cast<std::uint8_t>(std::rand()); });
+    test::writeFile(dir / "noise.jpg", test::makeJpeg(jpeg));
+    const auto result = ImageCompressor::compress((dir / "noise.jpg").string(), dir.path(), ImageFormat::png, 100);
+    ASSERT_FALSE(result.failed());
+    EXPECT_LT(*result.ratio, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "noise.png"));
+}
+
+// The sample images are one picture in six formats: each must come out of the
+// pipeline as that picture, upright and at full size.
+TEST(ImageCompressorPipeline, EverySourceFormatConvertsToTheSamePicture) {
+    // Reference pixels straight from libjpeg.
+    const std::string jpegBytes = test::readFile(std::string(TESSVANE_SAMPLES_DIR) + "/landscape.jpg");
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(jpegBytes.data()), jpegBytes.size());
+    jpeg_read_header(&info, TRUE);
+    jpeg_start_decompress(&info);
+    std::vector<std::uint8_t> reference(info.output_width * info.output_height * 3);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = reference.data() + info.output_scanline * info.output_width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+
+    TempDir dir;
+    for (const char* name : {"landscape.jpg", "landscape.heic", "landscape.avif", "landscape.webp", "landscape.jxl"}) {
+        const auto result = ImageCompressor::compress(std::string(TESSVANE_SAMPLES_DIR) + "/" + name, dir.path(),
+                                                      ImageFormat::png, 100, std::string("out.png"));
+        ASSERT_FALSE(result.failed()) << name << ": " << *result.error;
+        int w = 0, h = 0;
+        const auto pixels = readPngRGBA(test::readFile(dir / "out.png"), w, h);
+        ASSERT_EQ(w, 640) << name;
+        ASSERT_EQ(h, 427) << name;
+        double difference = 0;
+        for (size_t i = 0, j = 0; j < reference.size(); i += 4, j += 3) {
+            for (int c = 0; c < 3; ++c) difference += std::abs(pixels[i + c] - reference[j + c]);
+        }
+        EXPECT_LT(difference / static_cast<double>(reference.size()), 4.0) << name;
+    }
+}
+
+}  // namespace
+}  // namespace tessvane
