@@ -8,6 +8,9 @@
 #include "engine/EncodingStrategy.h"
 #include "engine/ImageAnalyzer.h"
 #include "engine/ImageDecoder.h"
+#include "engine/JXLEncoder.h"
+#include "engine/NativeImageIOEncoder.h"
+#include "engine/WebPEncoder.h"
 #include "engine/PNGQuantEncoder.h"
 #include "engine/RGBABuffer.h"
 
@@ -56,22 +59,51 @@ std::string encodePNGAlternative(const RGBABuffer& rgba, const EncodingPlan& pla
                                       : encodePaletteOrLossless(rgba, plan);
 }
 
+bool usesPlatformEncoder(ImageFormat format) {
+    return format == ImageFormat::jpeg || format == ImageFormat::heic || format == ImageFormat::avif;
+}
+
+EncodingPlan alternativePlan(const EncodingPlan& plan) {
+    EncodingPlan alternative = plan;
+    alternative.mode = plan.alternativeIsLossless ? EncodingPlan::Mode::lossless()
+                                                  : EncodingPlan::Mode::lossy(plan.alternativeQuality);
+    return alternative;
+}
+
 }  // namespace
 
 std::string encode(std::string_view fileData, ImageFormat format, double quality) {
     DecodedSource source = ImageDecoder::decodeCGImageSource(fileData);
-    const RGBABuffer rgba(source.image);
-    // Only the platform-style encoders read the decoded image itself; the
-    // others work from the 8-bit buffer, so the (possibly 16-bit) original
-    // is released before encoding to keep the peak memory down.
-    source.image = Image{};
-    const ImageCharacteristics characteristics = ImageAnalyzer::analyze(rgba);
+    std::optional<RGBABuffer> rgba(std::in_place, source.image);
+    const bool hasAlpha = rgba->hasAlpha;
+    const ImageCharacteristics characteristics = ImageAnalyzer::analyze(*rgba);
     const EncodingPlan plan = EncodingStrategy::plan(characteristics, format, quality);
+
+    // Each encoder gets one picture: the platform-style encoders the decoded
+    // image, the others the 8-bit buffer. The other one is released before
+    // encoding to keep the peak memory down.
+    if (usesPlatformEncoder(format)) {
+        rgba.reset();
+        return NativeImageIOEncoder::encode(source.image, hasAlpha, format, plan);
+    }
+    source.image = Image{};
 
     std::string primary;
     switch (format) {
     case ImageFormat::png:
-        primary = encodePNGPrimary(rgba, plan);
+        primary = encodePNGPrimary(*rgba, plan);
+        break;
+    case ImageFormat::webp:
+        primary = WebPEncoder::encode(*rgba, plan, characteristics);
+        break;
+    case ImageFormat::jxl:
+        // A JPEG at high quality is repacked losslessly: smaller than a new
+        // encode and free of generation loss. The caller's quality decides,
+        // not the planned one.
+        if (source.format == ImageFormat::jpeg && quality >= 90) {
+            if (auto transcoded = JXLEncoder::transcodeJPEG(fileData, plan.effortTier + 5)) return *transcoded;
+        }
+        primary = JXLEncoder::encode(*rgba, hasAlpha, plan);
         break;
     default:
         throw ImageProcessingError::encodingFailed(std::string(displayName(format)));
@@ -79,10 +111,17 @@ std::string encode(std::string_view fileData, ImageFormat format, double quality
 
     if (plan.skipAlternative) return primary;
     try {
+        const EncodingPlan second = alternativePlan(plan);
         std::string alternative;
         switch (format) {
         case ImageFormat::png:
-            alternative = encodePNGAlternative(rgba, plan);
+            alternative = encodePNGAlternative(*rgba, plan);
+            break;
+        case ImageFormat::webp:
+            alternative = WebPEncoder::encode(*rgba, second, characteristics);
+            break;
+        case ImageFormat::jxl:
+            alternative = JXLEncoder::encode(*rgba, hasAlpha, second);
             break;
         default:
             return primary;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "engine/EncodingPlan.h"
+#include "engine/Image.h"
+#include "engine/ImageFormat.h"
+
+#include <optional>
+#include <string>
+
+namespace tessvane::NativeImageIOEncoder {
+
+// JPEG, HEIC or AVIF from the decoded upright image. Transparency is
+// flattened over white for JPEG and for HEIC/AVIF sources without alpha;
+// HEIC/AVIF with alpha keep it. Only the colour profile travels with the
+// pixels. Throws ImageProcessingError::encodingFailed("JPEG"/"HEIC"/"AVIF"),
+// also when the plan's mode is not lossy.
+std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan);
+
+// The 0..1 compression quality for a lossy plan: q / 100 clamped, with
+// AVIF's 1.0 lowered to 0.99.
+double compressionQuality(ImageFormat format, const EncodingPlan& plan);
+
+// An opaque 8-bit copy of the image (alpha dropped; composited over white
+// when overWhite is set), in the image's RGB colour space or sRGB.
+std::optional<Image> opaqueCopy(const Image& image, bool overWhite);
+
+}  // namespace tessvane::NativeImageIOEncoder
