@@ -5,6 +5,8 @@
 #include "cli/CreateProfile.h"
 #include "cli/Reports.h"
 #include "cli/Usage.h"
+#include "common/System.h"
+#include "engine/ThreadBudget.h"
 
 #include <algorithm>
 #include <iostream>
@@ -58,6 +60,10 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         printUsage();
         return kExitUsage;
     }
+
+    // Codec threads share the cores with the files compressed in parallel.
+    const long long inFlight = std::min<long long>(options.jobs, static_cast<long long>(options.inputPaths.size()));
+    ThreadBudget::setThreadsPerEncode(static_cast<int>(std::max<long long>(1, activeProcessorCount() / inFlight)));
 
     // A folder that cannot be made shows up as per-file write failures.
     std::error_code ignored;
