@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
 # for a bounded time (seconds, default 30) on the seed corpus in fuzz/corpus.
-# New inputs go to a scratch folder; the committed corpus stays as it is.
+# A fixed seed keeps runs comparable; new inputs go to a scratch folder and
+# the committed corpus stays as it is.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
@@ -18,7 +19,7 @@ for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_sour
   # Hostile headers may legitimately claim images up to the decoder's limit
   # (1 GiB of pixels), so the memory ceiling sits above that.
   status=0
-  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 \
+  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=25 \
     -rss_limit_mb=6144 -malloc_limit_mb=4096 -print_final_stats=1 \
     "$scratch/$target" "$root/fuzz/corpus" >"$scratch/$target.log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$scratch/$target.log" || true

@@ -15,6 +15,9 @@
 namespace tessvane::HeifSource {
 namespace {
 
+constexpr int kMaxHeifSide = 16'384;
+static_assert(std::int64_t{kMaxHeifSide} * kMaxHeifSide <= DecodeLimits::kMaxPixels);
+
 struct ContextDeleter {
     void operator()(heif_context* context) const { heif_context_free(context); }
 };
@@ -59,9 +62,13 @@ struct OpenedFile {
 OpenedFile open(std::string_view bytes) {
     ContextPtr context(heif_context_alloc());
     if (!context) fail();
-    // libheif refuses larger images while parsing; matching our own limit
-    // keeps one rule for every format. The pixel-count check below is ours.
-    heif_context_set_maximum_image_size_limit(context.get(), DecodeLimits::kMaxSide + 1);
+    // libheif checks this limit on every image it builds, auxiliary alpha
+    // grids included, but only side by side: a hostile alpha grid of
+    // 65535 × 65527 behind an 8 × 8 primary image passes a side limit and
+    // makes it allocate gigabytes. A side limit whose square is our pixel
+    // limit bounds the area too, at the cost of refusing HEIC images with a
+    // side above 16,384 pixels.
+    heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
     // The engine runs several files at once; tiles of one file stay on the
     // calling thread so the caller keeps control of the thread budget.
     heif_context_set_max_decoding_threads(context.get(), 0);
