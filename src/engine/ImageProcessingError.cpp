@@ -13,8 +13,8 @@ constexpr std::string_view kZlibFailed = "La compression zlib a échoué.";
 std::string frenchText(ImageProcessingError::Kind kind, const std::string& formatName) {
     switch (kind) {
     case ImageProcessingError::Kind::encodingFailed: {
-        std::string text(kEncodingFailed);
-        return text.replace(text.find("%@"), 2, formatName);
+        const size_t at = kEncodingFailed.find("%@");
+        return std::string(kEncodingFailed.substr(0, at)) + formatName + std::string(kEncodingFailed.substr(at + 2));
     }
     case ImageProcessingError::Kind::contextCreationFailed: return std::string(kContextCreationFailed);
     case ImageProcessingError::Kind::decodingFailed: return std::string(kDecodingFailed);
