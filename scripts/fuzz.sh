@@ -19,12 +19,15 @@ for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_sour
   # Hostile headers may legitimately claim images up to the decoder's limit
   # (1 GiB of pixels), so the memory ceiling sits above that.
   status=0
-  ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=25 \
-    -rss_limit_mb=6144 -malloc_limit_mb=4096 -print_final_stats=1 \
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
+    "$build/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=25 \
+    -rss_limit_mb=6144 -malloc_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$scratch/$target-" \
     "$scratch/$target" "$root/fuzz/corpus" >"$scratch/$target.log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$scratch/$target.log" || true
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$scratch/$target.log"
+    mkdir -p "$root/build-fuzz/artifacts"
+    cp "$scratch/$target"-* "$root/build-fuzz/artifacts/" 2>/dev/null || true
     echo "$target failed (status $status)"
     exit 1
   fi
