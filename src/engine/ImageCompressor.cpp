@@ -11,6 +11,7 @@
 #include "engine/JXLEncoder.h"
 #include "engine/NativeImageIOEncoder.h"
 #include "engine/WebPEncoder.h"
+#include "engine/codecs/JpegSource.h"
 #include "engine/PNGQuantEncoder.h"
 #include "engine/RGBABuffer.h"
 
@@ -73,6 +74,24 @@ EncodingPlan alternativePlan(const EncodingPlan& plan) {
 }  // namespace
 
 std::string encode(std::string_view fileData, ImageFormat format, double quality) {
+    // A JPEG at high quality going to JPEG XL is repacked losslessly: smaller
+    // than a new encode and free of generation loss. The caller's quality
+    // decides, not the planned one. Only the header is needed to pick the
+    // effort, so this is tried before the pixels are decoded; the result is
+    // the same as trying it after planning.
+    if (format == ImageFormat::jxl && quality >= 90 &&
+        ImageDecoder::sniffFormat(fileData) == ImageFormat::jpeg) {
+        try {
+            const SourceInfo header = JpegSource::inspect(fileData);
+            const auto pixels = static_cast<std::int64_t>(header.width) * header.height;
+            if (auto transcoded = JXLEncoder::transcodeJPEG(fileData, EncodingStrategy::effortTier(pixels) + 5)) {
+                return *transcoded;
+            }
+        } catch (const ImageProcessingError&) {
+            // An unreadable header fails below, in the decoder, like any source.
+        }
+    }
+
     DecodedSource source = ImageDecoder::decodeCGImageSource(fileData);
     std::optional<RGBABuffer> rgba(std::in_place, source.image);
     const bool hasAlpha = rgba->hasAlpha;
@@ -97,12 +116,6 @@ std::string encode(std::string_view fileData, ImageFormat format, double quality
         primary = WebPEncoder::encode(*rgba, plan, characteristics);
         break;
     case ImageFormat::jxl:
-        // A JPEG at high quality is repacked losslessly: smaller than a new
-        // encode and free of generation loss. The caller's quality decides,
-        // not the planned one.
-        if (source.format == ImageFormat::jpeg && quality >= 90) {
-            if (auto transcoded = JXLEncoder::transcodeJPEG(fileData, plan.effortTier + 5)) return *transcoded;
-        }
         primary = JXLEncoder::encode(*rgba, hasAlpha, plan);
         break;
     default:

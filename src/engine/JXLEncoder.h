@@ -3,6 +3,8 @@
 #include "engine/EncodingPlan.h"
 #include "engine/RGBABuffer.h"
 
+#include <jxl/encode.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,10 @@ std::optional<std::string> transcodeJPEG(std::string_view jpeg, int effort);
 
 // The Butteraugli distance for a lossy quality (99 and above give 0.19).
 double distance(double quality);
+
+// Everything the encoder has left to write, collected in 1 MiB rounds.
+// Throws encodingFailed("JPEG XL") on an error or a round without progress.
+std::string drainOutput(JxlEncoder* encoder);
 
 // The RGB bytes of the buffer (every fourth byte dropped).
 std::vector<std::uint8_t> stripAlpha(const RGBABuffer& rgba);
