@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
-#include <png.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,19 +17,6 @@ namespace tessvane {
 namespace {
 
 using test::TempDir;
-
-// An independent reading of a PNG file: 8-bit RGBA through libpng's simplified API.
-std::vector<std::uint8_t> readPngRGBA(const std::string& bytes, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
-    return pixels;
-}
 
 // A smooth low-noise gradient: lossless filtering beats a dithered palette on it.
 std::string gradientPng(int size) {
@@ -75,9 +61,9 @@ TEST(ImageCompressorPipeline, QualityHundredIsLosslessAndWrittenResultsMatchTheF
     const std::string written = test::readFile(dir / "out.png");
     EXPECT_EQ(result.compressedSizeBytes, static_cast<std::int64_t>(written.size()));
     EXPECT_EQ(result.originalSizeBytes, static_cast<std::int64_t>(source.size()));
-    int w = 0, h = 0, sw = 0, sh = 0;
-    EXPECT_EQ(readPngRGBA(written, w, h), readPngRGBA(source, sw, sh));
-    EXPECT_EQ(w, 800);
+    const auto decoded = test::decodePngRGBA(written);
+    EXPECT_EQ(decoded.rgba, test::decodePngRGBA(source).rgba);
+    EXPECT_EQ(decoded.width, 800);
 }
 
 TEST(ImageCompressorPipeline, AnOutputLargerThanItsSourceIsStillWritten) {
@@ -119,10 +105,10 @@ TEST(ImageCompressorPipeline, EverySourceFormatConvertsToTheSamePicture) {
         const auto result = ImageCompressor::compress(std::string(TESSVANE_SAMPLES_DIR) + "/" + name, dir.path(),
                                                       ImageFormat::png, 100, std::string("out.png"));
         ASSERT_FALSE(result.failed()) << name << ": " << *result.error;
-        int w = 0, h = 0;
-        const auto pixels = readPngRGBA(test::readFile(dir / "out.png"), w, h);
-        ASSERT_EQ(w, 640) << name;
-        ASSERT_EQ(h, 427) << name;
+        const auto decoded = test::decodePngRGBA(test::readFile(dir / "out.png"));
+        const auto& pixels = decoded.rgba;
+        ASSERT_EQ(decoded.width, 640) << name;
+        ASSERT_EQ(decoded.height, 427) << name;
         double difference = 0;
         for (size_t i = 0, j = 0; j < reference.size(); i += 4, j += 3) {
             for (int c = 0; c < 3; ++c) difference += std::abs(pixels[i + c] - reference[j + c]);

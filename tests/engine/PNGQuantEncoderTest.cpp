@@ -1,9 +1,9 @@
 #include "engine/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/PNGQuantEncoder.h"
+#include "engine/SourceFixtures.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -65,21 +65,7 @@ Bytes rowFilters(const std::string& png, std::size_t rowBytes, std::size_t heigh
     return filters;
 }
 
-Bytes decodeRGBAWithLibpng(const std::string& png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-        ADD_FAILURE() << "libpng: " << image.message;
-        return {};
-    }
-    image.format = PNG_FORMAT_RGBA;
-    Bytes pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
-        ADD_FAILURE() << "libpng: " << image.message;
-    }
-    png_image_free(&image);
-    return pixels;
-}
+Bytes decodeRGBAWithLibpng(const std::string& png) { return test::decodePngRGBA(png).rgba; }
 
 RGBABuffer makeBuffer(int width, int height, bool hasAlpha) {
     RGBABuffer buffer;

@@ -1,8 +1,8 @@
 #include "engine/PNGWriter.h"
+#include "engine/SourceFixtures.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -79,30 +79,6 @@ std::string inflateAll(const std::string& compressed) {
     EXPECT_EQ(status, Z_STREAM_END);
     inflateEnd(&stream);
     return output;
-}
-
-struct Decoded {
-    int width = 0;
-    int height = 0;
-    Bytes rgba;
-};
-
-// libpng's simplified reader expands palette and transparency to RGBA.
-Decoded decodeWithLibpng(const std::string& png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
-        ADD_FAILURE() << "libpng: " << image.message;
-        return {};
-    }
-    image.format = PNG_FORMAT_RGBA;
-    Decoded decoded{static_cast<int>(image.width), static_cast<int>(image.height),
-                    Bytes(PNG_IMAGE_SIZE(image))};
-    if (!png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr)) {
-        ADD_FAILURE() << "libpng: " << image.message;
-    }
-    png_image_free(&image);
-    return decoded;
 }
 
 std::string writeIndexed(int width, int height, const Bytes& indices,
@@ -296,7 +272,7 @@ TEST(PNGWriterIndexed, LibpngDecodesPaletteColoursAtEachIndex) {
         indices[i] = static_cast<std::uint8_t>((i * 3 + i / 5) % 5);
 
     const std::string png = writeIndexed(width, height, indices, palette, Bytes(300, 0x42));
-    const Decoded decoded = decodeWithLibpng(png);
+    const test::DecodedPng decoded = test::decodePngRGBA(png);
     ASSERT_EQ(decoded.width, width);
     ASSERT_EQ(decoded.height, height);
     Bytes expected;

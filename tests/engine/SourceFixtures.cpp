@@ -381,4 +381,18 @@ std::vector<std::uint8_t> wideGamutProfile(int curveEntries) {
     return save(profile.get());
 }
 
+DecodedPng decodePngRGBA(const std::string& png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    DecodedPng decoded{static_cast<int>(image.width), static_cast<int>(image.height),
+                       std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
+    if (!png_image_finish_read(&image, nullptr, decoded.rgba.data(), 0, nullptr)) {
+        png_image_free(&image);
+        return {};
+    }
+    return decoded;
+}
+
 }  // namespace tessvane::test

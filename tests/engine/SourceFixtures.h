@@ -74,4 +74,13 @@ std::vector<std::uint8_t> greyProfile();  // grey, gamma 2.2
 // that its size can be made to need several JPEG markers.
 std::vector<std::uint8_t> wideGamutProfile(int curveEntries);
 
+// An independent reading of a PNG: libpng's simplified reader, expanded to
+// 8-bit RGBA (palette and transparency included). Empty pixels on failure.
+struct DecodedPng {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+DecodedPng decodePngRGBA(const std::string& png);
+
 }  // namespace tessvane::test
