@@ -22,7 +22,89 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def png_size(path):
     with open(path, "rb") as f:
         head = f.read(24)
+    if head[:2] == b"\xff\xd8":
+        return jpeg_size(path)
     return struct.unpack(">II", head[16:24])
+
+
+def jpeg_size(path):
+    """Width and height from the first SOF marker (the jpeg/ originals)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    i = 2
+    while i + 9 < len(data):
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height, width = struct.unpack(">HH", data[i + 5:i + 9])
+            return width, height
+        i += 2 + length
+    raise RuntimeError(f"no frame header in {path}")
+
+
+def effort_tier(width, height):
+    """The engine's effort tier: 2 up to 2 megapixels, 1 up to 12, then 0."""
+    pixels = width * height
+    return 2 if pixels <= 2_000_000 else 1 if pixels <= 12_000_000 else 0
+
+
+def jxl_distance(quality):
+    """The engine's quality-to-distance mapping (99 and above give 0.19)."""
+    q = min(quality, 99)
+    if q < 0:
+        return 25.0
+    return 0.1 + (100 - q) * 0.09 if q >= 30 else 53 / 3000 * q * q - 1.15 * q + 25
+
+
+def webp_chunks(path):
+    """The chunk names of a RIFF WebP file, in order."""
+    with open(path, "rb") as f:
+        data = f.read()
+    names, i = [], 12
+    while i + 8 <= len(data):
+        size = struct.unpack("<I", data[i + 4:i + 8])[0]
+        names.append(data[i:i + 4].decode("latin-1"))
+        i += 8 + size + (size & 1)
+    return names
+
+
+def webp_reference(quality, source, target, ours):
+    """cwebp with the settings our encoder chose for this file.
+
+    The coding mode is read back from our output (lossy VP8, or lossless VP8L;
+    a VP8L output at quality >= 85 may have been near-lossless, which the file
+    does not show, so it is compared with plain lossless). Method and the
+    lossless quality follow the effort tier; lossy with alpha uses method 4.
+    Lossy outputs get the photo preset, which is what every photo-class file
+    (all those that skip the second candidate) uses. Both sides use libwebp's
+    second thread (-mt / thread_level 1) on this 2-core machine.
+    """
+    width, height = png_size(source)
+    tier = effort_tier(width, height)
+    chunks = webp_chunks(ours)
+    if "VP8L" in chunks:
+        settings = ["-lossless", "-q", str((50, 70, 80)[tier]), "-m", str(tier + 4)]
+    else:
+        method = 4 if "ALPH" in chunks else tier + 4
+        settings = ["-preset", "photo", "-q", str(quality), "-m", str(method), "-alpha_q", "100"]
+    return ["cwebp", "-quiet", "-mt"] + settings + [source, "-o", target]
+
+
+def jxl_reference(quality, source, target, ours):
+    """cjxl with the distance and effort our encoder used for this file.
+
+    Lossless when jxlinfo says our output is; a JPEG source at quality >= 90
+    is compared with cjxl's own JPEG repack, below 90 with a pixel encode
+    (--lossless_jpeg=0, since cjxl repacks a JPEG silently otherwise).
+    """
+    width, height = png_size(source)
+    effort = str(effort_tier(width, height) + 5)
+    is_jpeg = source.lower().endswith((".jpg", ".jpeg"))
+    if is_jpeg and quality >= 90:
+        return ["cjxl", "--quiet", source, target, "-e", effort, "--lossless_jpeg=1"]
+    info = subprocess.run(["jxlinfo", ours], capture_output=True, text=True).stdout
+    distance = "0" if "lossless" in info else f"{jxl_distance(quality):.4f}"
+    jpeg_option = ["--lossless_jpeg=0"] if is_jpeg else []
+    return ["cjxl", "--quiet", source, target, "-d", distance, "-e", effort] + jpeg_option
 
 
 def timed(command, cwd=None):
@@ -63,8 +145,11 @@ def butteraugli(source, output, work):
     return float(match.group(1)) if match else float("nan")
 
 
-def reference_command(fmt, mode, quality, source, out, work):
-    """The reference tool's command for one file, and the file it writes."""
+def reference_command(fmt, mode, quality, source, out, work, ours=None, variant=None):
+    """The reference tool's command for one file, and the file it writes.
+
+    ours is our output for the same file, for formats whose settings depend on
+    what the engine decided (WebP, JPEG XL)."""
     if fmt == "png" and mode == "palette":
         target = os.path.join(out, "ref.png")
         return ["pngquant", "--force", "--speed", "3", "--quality", f"0-{round(quality)}", "--output", target,
@@ -77,13 +162,14 @@ def reference_command(fmt, mode, quality, source, out, work):
         if not os.path.exists(ppm):
             subprocess.run(f"pngtopnm -mix -background white '{source}' > '{ppm}'", shell=True, check=True)
         target = os.path.join(out, "ref.jpg")
-        return ["cjpeg", "-quality", str(round(quality)), "-optimize", "-outfile", target, ppm], target
+        scans = ["-progressive"] if variant == "progressive" else []
+        return ["cjpeg", "-quality", str(round(quality)), "-optimize"] + scans + ["-outfile", target, ppm], target
     if fmt == "webp":
         target = os.path.join(out, "ref.webp")
-        return ["cwebp", "-quiet", "-q", str(quality), "-m", "6", source, "-o", target], target
+        return webp_reference(quality, source, target, ours), target
     if fmt == "jxl":
         target = os.path.join(out, "ref.jxl")
-        return ["cjxl", "--quiet", source, target, "-q", str(quality), "-e", "7"], target
+        return jxl_reference(quality, source, target, ours), target
     if fmt == "avif":
         target = os.path.join(out, "ref.avif")
         return ["avifenc", "-j", "all", "--min", "16", "--max", "16", source, target], target
@@ -100,6 +186,7 @@ def main():
     parser.add_argument("--mode", default="lossy", help="png: palette or lossless")
     parser.add_argument("--quality", type=float, default=75)
     parser.add_argument("--runs", type=int, default=3, help="timed runs per command; the median counts")
+    parser.add_argument("--variant", choices=["progressive"], help="jpeg: the reference writes progressive scans")
     parser.add_argument("files", nargs="+")
     args = parser.parse_args()
 
@@ -120,10 +207,18 @@ def main():
             os.makedirs(ref_dir)
             ours_cmd = [args.cli, source, "--output", ours_dir, "--format", args.format,
                         "--quality", str(ours_quality), "--jobs", "1"]
-            ref_cmd, ref_out = reference_command(args.format, args.mode, args.quality, source, ref_dir, work)
             ours_runs, ref_runs = [], []
-            for _ in range(args.runs):  # interleaved, so drift hits both alike
+            ours_out = None
+            if args.format in ("webp", "jxl"):
+                # The reference settings follow what our encoder chose, so
+                # one run comes first; it also counts as a timed run.
                 ours_runs.append(timed(ours_cmd))
+                ours_out = os.path.join(ours_dir, os.listdir(ours_dir)[0])
+            ref_cmd, ref_out = reference_command(args.format, args.mode, args.quality, source, ref_dir, work,
+                                                 ours_out, args.variant)
+            for i in range(args.runs):  # interleaved, so drift hits both alike
+                if i > 0 or not ours_runs:
+                    ours_runs.append(timed(ours_cmd))
                 ref_runs.append(timed(ref_cmd))
             ours_out = os.path.join(ours_dir, os.listdir(ours_dir)[0])
             row = {
@@ -136,7 +231,7 @@ def main():
             }
         rows.append(row)
         print(f"{row['name'][:34]:34} {megapixels:5.2f} | {row['ours_s'] / megapixels:9.3f} "
-              f"{row['ref_s'] / megapixels:7.3f} {row['ours_s'] / row['ref_s']:5.2f} | {row['ours_bytes']:10d} "
+              f"{row['ref_s'] / megapixels:7.3f} {row['ours_s'] / max(row['ref_s'], 0.01):5.2f} | {row['ours_bytes']:10d} "
               f"{row['ref_bytes']:10d} {row['ours_bytes'] / row['ref_bytes']:5.2f} | {row['ours_mb']:7.1f} "
               f"{row['ref_mb']:7.1f} | {row['ours_dist']:9.3f} {row['ref_dist']:6.3f}", flush=True)
     total_mp = sum(r["mp"] for r in rows)
@@ -144,7 +239,7 @@ def main():
     ours_b, ref_b = sum(r["ours_bytes"] for r in rows), sum(r["ref_bytes"] for r in rows)
     print("-" * len(header))
     print(f"{'total (' + str(len(rows)) + ' files)':34} {total_mp:5.1f} | {ours_s / total_mp:9.3f} "
-          f"{ref_s / total_mp:7.3f} {ours_s / ref_s:5.2f} | {ours_b:10d} {ref_b:10d} {ours_b / ref_b:5.2f} | "
+          f"{ref_s / total_mp:7.3f} {ours_s / max(ref_s, 0.01):5.2f} | {ours_b:10d} {ref_b:10d} {ours_b / ref_b:5.2f} | "
           f"{max(r['ours_mb'] for r in rows):7.1f} {max(r['ref_mb'] for r in rows):7.1f} | "
           f"{statistics.median(r['ours_dist'] for r in rows):9.3f} "
           f"{statistics.median(r['ref_dist'] for r in rows):6.3f}  (median distance)")

@@ -17,11 +17,15 @@ namespace tessvane::NativeImageIOEncoder {
 std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan);
 
 // The 0..1 compression quality for a lossy plan: q / 100 clamped, with
-// AVIF's 1.0 lowered to 0.99.
+// AVIF's 1.0 lowered to 0.99. Each encoder maps it onto its library's own
+// scale (JpegEncoder, HeifEncoder, AvifEncoder). Throws encodingFailed for
+// a plan that is not lossy.
 double compressionQuality(ImageFormat format, const EncodingPlan& plan);
 
-// An opaque 8-bit copy of the image (alpha dropped; composited over white
-// when overWhite is set), in the image's RGB colour space or sRGB.
+// An opaque 8-bit copy of the image, composited over white when overWhite
+// is set (over black otherwise, which only matters for translucent pixels),
+// in the image's RGB colour space or sRGB. Nothing when the image's samples
+// do not match its size.
 std::optional<Image> opaqueCopy(const Image& image, bool overWhite);
 
 }  // namespace tessvane::NativeImageIOEncoder
