@@ -5,6 +5,8 @@
 #include "engine/ImageAnalyzer.h"
 #include "engine/RGBABuffer.h"
 
+#include "SyntheticImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,14 +16,7 @@ namespace {
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
 
-std::uint32_t hash(int x, int y, int salt) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                      static_cast<std::uint32_t>(salt) * 83492791u;
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    h ^= h >> 15;
-    return h;
-}
+using tessvane::bench::hash;
 
 // Smooth gradients with grain at 16-bit precision. Most of the grain is the
 // same on the three channels, as in a decoded JPEG where neighbouring pixels

@@ -8,6 +8,8 @@
 #include "engine/PNGWriter.h"
 #include "engine/RGBABuffer.h"
 
+#include "SyntheticImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,14 +20,7 @@ namespace {
 constexpr int kWidth = 1440;
 constexpr int kHeight = 1024;
 
-std::uint32_t hash(int x, int y, int salt) {
-    std::uint32_t h = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
-                      static_cast<std::uint32_t>(salt) * 83492791u;
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    h ^= h >> 15;
-    return h;
-}
+using tessvane::bench::hash;
 
 std::uint8_t clampByte(int value) {
     return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);

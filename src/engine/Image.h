@@ -41,6 +41,16 @@ struct Image {
     ColorSpace colorSpace;
 
     std::int64_t pixelCount() const { return static_cast<std::int64_t>(width) * height; }
+
+    // A positive size, a depth of 8 or 16 and exactly four samples per pixel
+    // in the matching array: what every consumer of an Image relies on.
+    bool hasConsistentSamples() const {
+        if (width <= 0 || height <= 0) return false;
+        const auto samples = static_cast<std::uint64_t>(pixelCount()) * 4;
+        if (bitsPerComponent == 8) return pixels8.size() == samples;
+        if (bitsPerComponent == 16) return pixels16.size() == samples;
+        return false;
+    }
 };
 
 }  // namespace tessvane

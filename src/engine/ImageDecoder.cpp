@@ -72,13 +72,6 @@ std::optional<ImageFormat> sniffISOBMFF(std::string_view bytes) {
     return std::nullopt;
 }
 
-bool isWellFormed(const Image& image) {
-    if (image.width <= 0 || image.height <= 0) return false;
-    const auto samples = static_cast<std::uint64_t>(image.pixelCount()) * 4;
-    if (image.bitsPerComponent == 8) return image.pixels8.size() == samples;
-    if (image.bitsPerComponent == 16) return image.pixels16.size() == samples;
-    return false;
-}
 
 // Where stored pixel (x, y) lands in the upright image, as the index
 // origin + x * stepX + y * stepY; w and h are the stored width and height.
@@ -223,7 +216,7 @@ std::vector<Sample> shrink(const std::vector<Sample>& source, int width, int hei
 // A copy whose longest side is at most maxPixelSize, keeping the aspect
 // ratio; never enlarged.
 Image thumbnail(const Image& image, int maxPixelSize) {
-    if (!isWellFormed(image) || maxPixelSize < 1) throw ImageProcessingError::decodingFailed();
+    if (!image.hasConsistentSamples() || maxPixelSize < 1) throw ImageProcessingError::decodingFailed();
     const int longest = std::max(image.width, image.height);
     if (longest <= maxPixelSize) return image;
     const auto scaled = [&](int side) {
@@ -317,7 +310,7 @@ DecodedSource decodeCGImageSource(std::string_view fileData) {
         const std::optional<ImageFormat> format = sniffFormat(fileData);
         if (!format) throw ImageProcessingError::decodingFailed();
         DecodedFrame frame = decodeFirstFrame(*format, fileData, 0);
-        if (!isWellFormed(frame.image)) throw ImageProcessingError::decodingFailed();
+        if (!frame.image.hasConsistentSamples()) throw ImageProcessingError::decodingFailed();
         DecodedSource source{*format, {}};
         const int orientation = frame.info.orientation;
         std::optional<Image> upright;
@@ -379,7 +372,7 @@ std::optional<Image> loadPreview(const std::filesystem::path& path, int maxPixel
 
 std::optional<Image> applyOrientation(int orientation, const Image& image) {
     if (orientation < 2 || orientation > 8) return image;
-    if (!isWellFormed(image)) return std::nullopt;
+    if (!image.hasConsistentSamples()) return std::nullopt;
     try {
         Image result;
         const bool transposed = orientation >= 5;

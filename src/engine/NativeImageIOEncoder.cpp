@@ -26,14 +26,6 @@ bool isOwnFormat(ImageFormat format) {
     throw ImageProcessingError::encodingFailed(std::string(displayName(format)));
 }
 
-bool hasConsistentSamples(const Image& image) {
-    if (image.width <= 0 || image.height <= 0) return false;
-    const std::size_t samples =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
-    if (image.bitsPerComponent == 8) return image.pixels8.size() == samples;
-    if (image.bitsPerComponent == 16) return image.pixels16.size() == samples;
-    return false;
-}
 
 // The space the samples are written in: the image's own when the encoders
 // can carry it, else sRGB (which the decoders already drew such images in).
@@ -71,7 +63,7 @@ std::uint32_t unpremultiply(std::uint32_t colour, std::uint32_t alpha, std::uint
 std::optional<Image> withStraightAlpha(const Image& image, bool keepDeep) {
     const bool deep = image.bitsPerComponent == 16;
     if (!image.premultiplied && (!deep || keepDeep)) return std::nullopt;
-    if (!hasConsistentSamples(image)) return std::nullopt;
+    if (!image.hasConsistentSamples()) return std::nullopt;
 
     Image copy;
     copy.width = image.width;
@@ -123,7 +115,7 @@ double compressionQuality(ImageFormat format, const EncodingPlan& plan) {
 }
 
 std::optional<Image> opaqueCopy(const Image& image, bool overWhite) {
-    if (!hasConsistentSamples(image)) return std::nullopt;
+    if (!image.hasConsistentSamples()) return std::nullopt;
     Image copy;
     copy.width = image.width;
     copy.height = image.height;
@@ -161,7 +153,7 @@ std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const 
     const std::optional<Image> prepared =
         keepAlpha ? withStraightAlpha(image, format == ImageFormat::avif) : opaqueCopy(image, hasAlpha);
     const Image& picture = prepared ? *prepared : image;
-    if (!hasConsistentSamples(picture)) fail(format);
+    if (!picture.hasConsistentSamples()) fail(format);
     const std::optional<std::vector<std::uint8_t>> icc =
         ColorProfile::embeddableICC(outputSpace(picture.colorSpace));
 

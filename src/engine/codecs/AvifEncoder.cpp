@@ -112,14 +112,6 @@ ImagePtr makeImage(const Image& image, bool withAlpha, const std::optional<std::
     return picture;
 }
 
-bool hasConsistentSamples(const Image& image) {
-    if (image.width <= 0 || image.height <= 0) return false;
-    const std::size_t samples =
-        static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4;
-    if (image.bitsPerComponent == 8) return image.pixels8.size() == samples;
-    if (image.bitsPerComponent == 16) return image.pixels16.size() == samples;
-    return false;
-}
 
 }  // namespace
 
@@ -133,7 +125,7 @@ int speed(int) {
 
 std::string encode(const Image& image, bool withAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
                    const Settings& settings) {
-    if (!hasConsistentSamples(image) || (icc && icc->empty())) fail();
+    if (!image.hasConsistentSamples() || (icc && icc->empty())) fail();
     ImagePtr picture = makeImage(image, withAlpha, icc);
 
     EncoderPtr encoder(avifEncoderCreate());
