@@ -2,6 +2,11 @@
 
 #include "engine/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/ThreadBudget.h"
+
+#if defined(TESSVANE_LIMIT_OPENMP)
+#include <omp.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -50,6 +55,12 @@ int maximumQuality(double quality) {
 }  // namespace
 
 QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, int height, float dithering) {
+#if defined(TESSVANE_LIMIT_OPENMP)
+    // libimagequant parallelises with OpenMP and offers no per-call thread
+    // setting; the thread count is per calling thread, so this worker's
+    // quantisations stay within the share of cores the caller gave it.
+    omp_set_num_threads(ThreadBudget::threadsPerEncode());
+#endif
     if (!attr || !pixels || width <= 0 || height <= 0) throw pngFailed();
     const LiqImagePtr image(liq_image_create_rgba(attr, pixels, width, height, 0));
     if (!image) throw pngFailed();
