@@ -25,21 +25,7 @@ const std::string kCodestreamSignature("\xFF\x0A", 2);
 
 RGBABuffer testBuffer(int width, int height, bool withAlpha,
                       std::uint8_t (*value)(int x, int y, int channel)) {
-    RGBABuffer rgba;
-    rgba.width = width;
-    rgba.height = height;
-    rgba.hasAlpha = withAlpha;
-    rgba.colorSpace = ColorSpace::sRGB();
-    rgba.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                rgba.pixels[(static_cast<std::size_t>(y) * width + x) * 4 + c] =
-                    c == 3 && !withAlpha ? 255 : value(x, y, c);
-            }
-        }
-    }
-    return rgba;
+    return test::makeRGBABuffer(width, height, withAlpha, value);
 }
 
 std::uint8_t smooth(int x, int y, int c) {

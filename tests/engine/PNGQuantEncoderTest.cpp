@@ -68,13 +68,7 @@ Bytes rowFilters(const std::string& png, std::size_t rowBytes, std::size_t heigh
 Bytes decodeRGBAWithLibpng(const std::string& png) { return test::decodePngRGBA(png).rgba; }
 
 RGBABuffer makeBuffer(int width, int height, bool hasAlpha) {
-    RGBABuffer buffer;
-    buffer.width = width;
-    buffer.height = height;
-    buffer.hasAlpha = hasAlpha;
-    buffer.colorSpace = ColorSpace::sRGB();
-    buffer.pixels.assign(static_cast<std::size_t>(width) * height * 4, 255);
-    return buffer;
+    return test::makeRGBABuffer(width, height, hasAlpha, [](int, int, int) { return std::uint8_t{255}; });
 }
 
 // Smooth gradients with a little deterministic noise, like a photograph:

@@ -381,6 +381,23 @@ std::vector<std::uint8_t> wideGamutProfile(int curveEntries) {
     return save(profile.get());
 }
 
+RGBABuffer makeRGBABuffer(int width, int height, bool hasAlpha,
+                          const std::function<std::uint8_t(int, int, int)>& value) {
+    RGBABuffer rgba;
+    rgba.width = width;
+    rgba.height = height;
+    rgba.hasAlpha = hasAlpha;
+    rgba.colorSpace = ColorSpace::sRGB();
+    rgba.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    std::uint8_t* p = rgba.pixels.data();
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 4; ++c) *p++ = c == 3 && !hasAlpha ? 255 : value(x, y, c);
+        }
+    }
+    return rgba;
+}
+
 DecodedPng decodePngRGBA(const std::string& png) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

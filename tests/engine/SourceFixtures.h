@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/RGBABuffer.h"
+
 // Small source files made in memory with libpng and libjpeg, for tests of
 // the decoders and of everything that starts from a decoded image.
 
@@ -73,6 +75,11 @@ std::vector<std::uint8_t> greyProfile();  // grey, gamma 2.2
 // A wide-gamut RGB profile with tabulated curves of the given length, so
 // that its size can be made to need several JPEG markers.
 std::vector<std::uint8_t> wideGamutProfile(int curveEntries);
+
+// An sRGB RGBABuffer whose samples come from value(x, y, channel); without
+// alpha the fourth sample is 255 whatever value says.
+RGBABuffer makeRGBABuffer(int width, int height, bool hasAlpha,
+                          const std::function<std::uint8_t(int, int, int)>& value);
 
 // An independent reading of a PNG: libpng's simplified reader, expanded to
 // 8-bit RGBA (palette and transparency included). Empty pixels on failure.

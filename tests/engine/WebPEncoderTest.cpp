@@ -25,22 +25,14 @@ using Bytes = std::vector<std::uint8_t>;
 // A smooth gradient with a little texture, like a small photo; with alpha,
 // a ramp from opaque on the left to transparent on the right.
 RGBABuffer photoBuffer(int width, int height, bool withAlpha) {
-    RGBABuffer rgba;
-    rgba.width = width;
-    rgba.height = height;
-    rgba.hasAlpha = withAlpha;
-    rgba.colorSpace = ColorSpace::sRGB();
-    rgba.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &rgba.pixels[(static_cast<std::size_t>(y) * width + x) * 4];
-            p[0] = static_cast<std::uint8_t>(x * 255 / width);
-            p[1] = static_cast<std::uint8_t>(y * 255 / height);
-            p[2] = static_cast<std::uint8_t>(96 + ((x * 7 + y * 13) % 17));
-            p[3] = withAlpha ? static_cast<std::uint8_t>(255 - x * 255 / width) : 255;
+    return test::makeRGBABuffer(width, height, withAlpha, [=](int x, int y, int c) {
+        switch (c) {
+        case 0: return static_cast<std::uint8_t>(x * 255 / width);
+        case 1: return static_cast<std::uint8_t>(y * 255 / height);
+        case 2: return static_cast<std::uint8_t>(96 + ((x * 7 + y * 13) % 17));
+        default: return static_cast<std::uint8_t>(255 - x * 255 / width);
         }
-    }
-    return rgba;
+    });
 }
 
 // Four flat colours: what a lossless encoder must give back exactly.
