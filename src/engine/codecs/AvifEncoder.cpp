@@ -1,6 +1,7 @@
 #include "engine/codecs/AvifEncoder.h"
 
 #include "engine/ImageProcessingError.h"
+#include "engine/codecs/AvifOwners.h"
 #include "engine/codecs/ChromaDetail.h"
 #include "engine/codecs/QualityCurve.h"
 
@@ -13,15 +14,8 @@
 namespace tessvane::AvifEncoder {
 namespace {
 
-struct EncoderDeleter {
-    void operator()(avifEncoder* encoder) const { avifEncoderDestroy(encoder); }
-};
-struct ImageDeleter {
-    void operator()(avifImage* image) const { avifImageDestroy(image); }
-};
-
-using EncoderPtr = std::unique_ptr<avifEncoder, EncoderDeleter>;
-using ImagePtr = std::unique_ptr<avifImage, ImageDeleter>;
+using avif::EncoderPtr;
+using avif::ImagePtr;
 
 // Owns the bytes avifEncoderWrite allocates, on every path.
 class OutputData {
@@ -111,7 +105,6 @@ ImagePtr makeImage(const Image& image, bool withAlpha, const std::optional<std::
     if (avifImageRGBToYUV(picture.get(), &rgb) != AVIF_RESULT_OK) fail();
     return picture;
 }
-
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include "engine/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/codecs/AvifOwners.h"
 
 #include <avif/avif.h>
 
@@ -14,15 +15,8 @@
 namespace tessvane::AvifSource {
 namespace {
 
-struct DecoderDeleter {
-    void operator()(avifDecoder* decoder) const { avifDecoderDestroy(decoder); }
-};
-struct ImageDeleter {
-    void operator()(avifImage* image) const { avifImageDestroy(image); }
-};
-
-using DecoderPtr = std::unique_ptr<avifDecoder, DecoderDeleter>;
-using ImagePtr = std::unique_ptr<avifImage, ImageDeleter>;
+using avif::DecoderPtr;
+using avif::ImagePtr;
 
 [[noreturn]] void fail() {
     throw ImageProcessingError::decodingFailed();

@@ -1,6 +1,7 @@
 #include "engine/codecs/HeifEncoder.h"
 
 #include "engine/ImageProcessingError.h"
+#include "engine/codecs/HeifOwners.h"
 #include "engine/codecs/QualityCurve.h"
 
 #include <libheif/heif.h>
@@ -15,31 +16,12 @@
 namespace tessvane::HeifEncoder {
 namespace {
 
-struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct EncoderDeleter {
-    void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
-struct OptionsDeleter {
-    void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
-};
-
-using ContextPtr = std::unique_ptr<heif_context, ContextDeleter>;
-using EncoderPtr = std::unique_ptr<heif_encoder, EncoderDeleter>;
-using ImagePtr = std::unique_ptr<heif_image, ImageDeleter>;
-using HandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using NclxPtr = std::unique_ptr<heif_color_profile_nclx, NclxDeleter>;
-using OptionsPtr = std::unique_ptr<heif_encoding_options, OptionsDeleter>;
+using heif::ContextPtr;
+using heif::EncoderPtr;
+using heif::HandlePtr;
+using heif::ImagePtr;
+using heif::NclxPtr;
+using OptionsPtr = heif::EncodingOptionsPtr;
 
 [[noreturn]] void fail() {
     throw ImageProcessingError::encodingFailed("HEIC");

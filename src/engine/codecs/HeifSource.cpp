@@ -2,6 +2,7 @@
 
 #include "engine/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/codecs/HeifOwners.h"
 
 #include <libheif/heif.h>
 
@@ -15,30 +16,14 @@
 namespace tessvane::HeifSource {
 namespace {
 
+using heif::ContextPtr;
+using heif::DecodingOptionsPtr;
+using heif::HandlePtr;
+using heif::ImagePtr;
+using heif::NclxPtr;
+
 constexpr int kMaxHeifSide = 16'384;
 static_assert(std::int64_t{kMaxHeifSide} * kMaxHeifSide <= DecodeLimits::kMaxPixels);
-
-struct ContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct ImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct NclxDeleter {
-    void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
-struct DecodingOptionsDeleter {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
-};
-
-using ContextPtr = std::unique_ptr<heif_context, ContextDeleter>;
-using HandlePtr = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using ImagePtr = std::unique_ptr<heif_image, ImageDeleter>;
-using NclxPtr = std::unique_ptr<heif_color_profile_nclx, NclxDeleter>;
-using DecodingOptionsPtr = std::unique_ptr<heif_decoding_options, DecodingOptionsDeleter>;
 
 // CICP code points (ITU-T H.273) for the two spaces we can name.
 constexpr int kPrimariesDisplayP3 = 12;
