@@ -179,7 +179,9 @@ ImageCompressionResult writeOutput(const std::string& path, std::int64_t origina
 
 ImageCompressionResult compress(const std::string& path, const std::filesystem::path& destinationFolder,
                                 ImageFormat format, double quality,
-                                const std::optional<std::string>& destinationFilename) {
+                                const std::optional<std::string>& destinationFilename,
+                                const CompressOptions& options) {
+    (void)options;
     std::error_code readError;
     const std::optional<std::string> data = readWholeFile(path, kMaxSourceBytes, readError);
     if (!data) return ImageCompressionResult::failure(path, fileSize(path), readErrorText(readError, path));

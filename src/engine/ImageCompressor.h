@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CompressOptions.h"
 #include "engine/ImageCompressionResult.h"
 #include "engine/ImageFormat.h"
 
@@ -21,7 +22,8 @@ inline constexpr std::uint64_t kMaxSourceBytes = 1ull << 30;
 // output name, already made unique by the caller.
 ImageCompressionResult compress(const std::string& path, const std::filesystem::path& destinationFolder,
                                 ImageFormat format, double quality,
-                                const std::optional<std::string>& destinationFilename = std::nullopt);
+                                const std::optional<std::string>& destinationFilename = std::nullopt,
+                                const CompressOptions& options = {});
 
 // Decodes, measures, plans and encodes in memory, keeping the smaller
 // candidate. Throws the first error (ImageProcessingError, ZlibError, ...).

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <shared_mutex>
+#include <stop_token>
+
+namespace tessvane {
+
+class MemoryBudget;
+
+// What one caller asks of a single compression beyond the image and the
+// output: a batch may give up, share memory between files in flight, and
+// must be sure that no output appears once it has given up.
+struct CompressOptions {
+    // Checked between the stages (read, decode, encode, write). A stopped
+    // call writes nothing and comes back as a cancelled result.
+    std::stop_token stopToken;
+
+    // When set, the compression first waits until its estimated peak memory
+    // fits beside the compressions already admitted, and fails with the
+    // out-of-memory text when it never can.
+    MemoryBudget* memoryBudget = nullptr;
+
+    // When set, the final write runs under a shared lock of this mutex after
+    // one more look at stopToken. A batch that stops requests the stop, then
+    // takes the mutex exclusively: from then on none of its outputs can appear.
+    std::shared_mutex* writeGate = nullptr;
+};
+
+}  // namespace tessvane
