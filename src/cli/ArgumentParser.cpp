@@ -140,7 +140,14 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     if (paths.empty()) throw CLIError{"Aucun fichier à compresser."};
 
     std::optional<std::filesystem::path> explicitFolder;
-    if (outputPath) explicitFolder = std::filesystem::absolute(*outputPath);
+    if (outputPath) {
+        std::filesystem::path folder = std::filesystem::absolute(*outputPath);
+        // A trailing "." or "/" ("--output .") would show in every destination.
+        while (folder.filename() == "." || (folder.filename().empty() && folder.has_relative_path())) {
+            folder = folder.parent_path();
+        }
+        explicitFolder = folder;
+    }
 
     ResolvedExportSettings settings;
     try {

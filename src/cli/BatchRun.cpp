@@ -6,16 +6,81 @@
 #include "storage/ExportFilenameAllocator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace tessvane::cli {
+namespace {
+
+// Everything the workers touch. It is shared rather than borrowed because an
+// interrupted run returns while workers may still be inside an encode.
+struct BatchState {
+    std::vector<std::string> paths;
+    std::filesystem::path folder;
+    ImageFormat format = ImageFormat::jpeg;
+    double quality = 75;
+    std::vector<std::string> names;
+    CompressFunction compress;
+
+    std::mutex mutex;
+    std::condition_variable reported;
+    std::size_t nextIndex = 0;  // claimed in input order
+    std::deque<std::pair<std::size_t, ImageCompressionResult>> reports;
+
+    std::stop_source stop;  // the workers' side of an interruption
+    std::shared_mutex writeGate;
+
+    void report(std::size_t index, ImageCompressionResult result) {
+        {
+            std::lock_guard lock(mutex);
+            reports.emplace_back(index, std::move(result));
+        }
+        reported.notify_one();
+    }
+};
+
+void runWorker(const std::shared_ptr<BatchState>& state) {
+    for (;;) {
+        std::size_t index;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->nextIndex == state->paths.size() || state->stop.stop_requested()) return;
+            index = state->nextIndex++;
+        }
+        const std::string& path = state->paths[index];
+        bool committed = false;
+        CompressOptions options;
+        options.stopToken = state->stop.get_token();
+        options.writeGate = &state->writeGate;
+        // A written output is reported while the gate is still held, so an
+        // interruption cannot fall between the file appearing and the report.
+        options.committed = [&](const ImageCompressionResult& result) {
+            committed = true;
+            state->report(index, result);
+        };
+        ImageCompressionResult result;
+        try {
+            result = state->compress(path, state->folder, state->format, state->quality, state->names[index], options);
+        } catch (...) {
+            // The engine never throws; this keeps one broken file from
+            // taking the whole report with it.
+            result = ImageCompressionResult::failure(path, ImageCompressor::fileSize(path),
+                                                     ImageProcessingError::decodingFailed().localizedDescription());
+        }
+        if (!committed) state->report(index, std::move(result));
+    }
+}
+
+}  // namespace
 
 std::vector<std::string> allocateDestinationFilenames(const std::vector<std::string>& paths,
-                                                      ImageFormat format) {
-    ExportFilenameAllocator allocator;
+                                                      const std::filesystem::path& folder, ImageFormat format) {
+    ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch(paths, folder);
     std::vector<std::string> names;
     names.reserve(paths.size());
     for (const std::string& path : paths) {
@@ -24,71 +89,82 @@ std::vector<std::string> allocateDestinationFilenames(const std::vector<std::str
     return names;
 }
 
-std::vector<ImageCompressionResult> compressAll(const std::vector<std::string>& paths,
-                                                const std::filesystem::path& folder, ImageFormat format,
-                                                double quality, long long jobs,
-                                                const CompressFunction& compress) {
-    const std::vector<std::string> names = allocateDestinationFilenames(paths, format);
-    std::vector<ImageCompressionResult> results(paths.size());
-    if (paths.empty()) return results;
+BatchOutcome compressAll(const std::vector<std::string>& paths, const std::filesystem::path& folder,
+                         ImageFormat format, double quality, const BatchRunOptions& options,
+                         const CompressFunction& compress) {
+    BatchOutcome outcome;
+    outcome.results.resize(paths.size());
+    if (paths.empty()) return outcome;
 
-    std::mutex mutex;
-    std::condition_variable finished;
-    size_t nextIndex = 0;  // guarded by mutex; claimed in input order
-    std::deque<std::pair<size_t, ImageCompressionResult>> reports;
+    auto state = std::make_shared<BatchState>();
+    state->paths = paths;
+    state->folder = folder;
+    state->format = format;
+    state->quality = quality;
+    state->names = allocateDestinationFilenames(paths, folder, format);
+    state->compress = compress;
 
-    auto worker = [&] {
-        for (;;) {
-            size_t index;
-            {
-                std::lock_guard lock(mutex);
-                if (nextIndex == paths.size()) return;
-                index = nextIndex++;
-            }
-            ImageCompressionResult result;
-            try {
-                result = compress(paths[index], folder, format, quality, names[index]);
-            } catch (...) {
-                // The engine never throws; this keeps one broken file from
-                // taking the whole report with it.
-                result = ImageCompressionResult::failure(paths[index], ImageCompressor::fileSize(paths[index]),
-                                                         ImageProcessingError::decodingFailed().localizedDescription());
-            }
-            {
-                std::lock_guard lock(mutex);
-                reports.emplace_back(index, std::move(result));
-            }
-            finished.notify_one();
-        }
-    };
+    // Wakes the coordinator below; taking the mutex first means the wake-up
+    // cannot slip in between its check and its wait.
+    const std::stop_callback wakeOnInterrupt(options.interrupt, [&state] {
+        std::lock_guard lock(state->mutex);
+        state->reported.notify_all();
+    });
 
-    const auto workerCount = static_cast<size_t>(std::min<long long>(std::max<long long>(jobs, 1),
-                                                                     static_cast<long long>(paths.size())));
+    const auto workerCount = static_cast<std::size_t>(
+        std::min<long long>(std::max<long long>(options.jobs, 1), static_cast<long long>(paths.size())));
     std::vector<std::thread> workers;
     workers.reserve(workerCount);
-    for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(worker);
+    for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back(runWorker, state);
 
     // Only this thread writes the result slots.
-    for (size_t received = 0; received < paths.size(); ++received) {
-        std::unique_lock lock(mutex);
-        finished.wait(lock, [&] { return !reports.empty(); });
-        auto [index, result] = std::move(reports.front());
-        reports.pop_front();
+    std::vector<bool> finished(paths.size(), false);
+    std::size_t done = 0;
+    auto collect = [&](std::unique_lock<std::mutex>&) {
+        while (!state->reports.empty()) {
+            auto [index, result] = std::move(state->reports.front());
+            state->reports.pop_front();
+            outcome.results[index] = std::move(result);
+            finished[index] = true;
+            ++done;
+        }
+    };
+    while (done < paths.size() && !options.interrupt.stop_requested()) {
+        std::unique_lock lock(state->mutex);
+        state->reported.wait_for(lock, std::chrono::seconds(1), [&] {
+            return !state->reports.empty() || options.interrupt.stop_requested();
+        });
+        collect(lock);
         lock.unlock();
-        results[index] = std::move(result);
+        if (options.progress) options.progress(done, paths.size());
     }
-    for (std::thread& thread : workers) thread.join();
-    return results;
+
+    if (done < paths.size()) {
+        outcome.interrupted = true;
+        state->stop.request_stop();
+        // Writes already past their last look at the stop finish (and report)
+        // before this lock is granted; every later one sees the stop.
+        { std::unique_lock gate(state->writeGate); }
+        std::unique_lock lock(state->mutex);
+        collect(lock);
+        lock.unlock();
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (!finished[i]) {
+                outcome.results[i] = ImageCompressionResult::cancellation(paths[i], ImageCompressor::fileSize(paths[i]));
+            }
+        }
+        for (std::thread& worker : workers) worker.detach();
+        return outcome;
+    }
+    for (std::thread& worker : workers) worker.join();
+    return outcome;
 }
 
-std::vector<ImageCompressionResult> compressAll(const std::vector<std::string>& paths,
-                                                const std::filesystem::path& folder, ImageFormat format,
-                                                double quality, long long jobs) {
-    return compressAll(paths, folder, format, quality, jobs,
-                       [](const std::string& path, const std::filesystem::path& destination, ImageFormat f,
-                          double q, const std::optional<std::string>& name) {
-                           return ImageCompressor::compress(path, destination, f, q, name);
-                       });
+BatchOutcome compressAll(const std::vector<std::string>& paths, const std::filesystem::path& folder,
+                         ImageFormat format, double quality, const BatchRunOptions& options) {
+    return compressAll(paths, folder, format, quality, options, [](auto&&... arguments) {
+        return ImageCompressor::compress(std::forward<decltype(arguments)>(arguments)...);
+    });
 }
 
 }  // namespace tessvane::cli

@@ -3,12 +3,19 @@
 #include "cli/ArgumentParser.h"
 #include "cli/BatchRun.h"
 #include "cli/CreateProfile.h"
+#include "cli/InterruptWatcher.h"
+#include "cli/ProgressLine.h"
 #include "cli/Reports.h"
 #include "cli/Usage.h"
+#include "common/AtomicFile.h"
 #include "common/System.h"
 #include "engine/ThreadBudget.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace tessvane::cli {
@@ -65,18 +72,35 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     const long long inFlight = std::min<long long>(options.jobs, static_cast<long long>(options.inputPaths.size()));
     ThreadBudget::setThreadsPerEncode(static_cast<int>(std::max<long long>(1, activeProcessorCount() / inFlight)));
 
+    // Before any thread exists, so that every thread inherits the blocked signals.
+    const InterruptWatcher interrupts;
+
     // A folder that cannot be made shows up as per-file write failures.
     std::error_code ignored;
     std::filesystem::create_directories(options.outputDirectory, ignored);
+    removeStaleTemporaries(options.outputDirectory);
 
-    const auto results = compressAll(options.inputPaths, options.outputDirectory, options.format,
-                                     options.quality, options.jobs);
+    ProgressLine progressLine(::isatty(STDERR_FILENO) == 1);
+    BatchRunOptions runOptions;
+    runOptions.jobs = options.jobs;
+    runOptions.interrupt = interrupts.token();
+    runOptions.progress = [&](std::size_t done, std::size_t total) { progressLine.update(done, total); };
+    const BatchOutcome outcome =
+        compressAll(options.inputPaths, options.outputDirectory, options.format, options.quality, runOptions);
+    progressLine.erase();
+
     if (options.jsonOutput) {
-        printJSON(results);
+        printJSON(outcome.results);
     } else {
-        printHumanReadable(results);
+        printHumanReadable(outcome.results);
     }
-    const bool anyFailed = std::any_of(results.begin(), results.end(),
+    if (outcome.interrupted) {
+        // Workers may still be inside an encode; they must not outlive the
+        // report into static destruction, and they have nothing left to write.
+        std::fflush(nullptr);
+        std::_Exit(interrupts.exitStatus());
+    }
+    const bool anyFailed = std::any_of(outcome.results.begin(), outcome.results.end(),
                                        [](const ImageCompressionResult& r) { return r.failed(); });
     return anyFailed ? 1 : 0;
 }

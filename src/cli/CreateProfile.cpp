@@ -2,6 +2,7 @@
 
 #include "cli/ArgumentParser.h"
 #include "common/FileURL.h"
+#include "common/Localization.h"
 #include "common/Text.h"
 #include "storage/ExportProfile.h"
 
@@ -57,7 +58,14 @@ int createProfile(const std::string& rawName, const std::optional<std::string>& 
         profile.id = Uuid::random();
         profiles.push_back(profile);
     }
-    saveExportProfiles(profiles);
+    if (const auto kept = saveExportProfiles(profiles)) {
+        std::cerr << Localization::format("cli.damagedDocumentKept",
+                                          "Le fichier « %@ » était endommagé ; il a été conservé sous « %@ » "
+                                          "avant d'être remplacé.",
+                                          {std::string(kExportProfilesFilename), kept->string()})
+                  << "\n"
+                  << std::flush;
+    }
 
     std::string line = "Profil « " + name + " » enregistré (" + std::string(rawValue(*format)) + ", qualité " +
                        std::to_string(static_cast<long long>(std::trunc(*quality)));

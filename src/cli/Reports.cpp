@@ -10,7 +10,14 @@ namespace tessvane::cli {
 std::string humanReadableReport(const std::vector<ImageCompressionResult>& results) {
     std::string out;
     size_t failures = 0;
+    size_t notProcessed = 0;
     for (const ImageCompressionResult& result : results) {
+        if (result.cancelled) {
+            // Not a failure of the file: the run stopped before it was done.
+            ++notProcessed;
+            out += result.path + " : " + result.error.value_or("") + "\n";
+            continue;
+        }
         if (result.error) {
             ++failures;
             out += result.path + " : échec — " + *result.error + "\n";
@@ -22,8 +29,10 @@ std::string humanReadableReport(const std::vector<ImageCompressionResult>& resul
                formatByteCount(result.compressedSizeBytes.value_or(0)) + " (" + (ratio >= 0 ? "-" : "+") +
                std::to_string(percent) + "%) → " + result.destination.value_or("") + "\n";
     }
-    out += "\n" + std::to_string(results.size()) + " fichier(s) traité(s), " + std::to_string(failures) +
-           " échec(s).\n";
+    out += "\n" + std::to_string(results.size() - notProcessed) + " fichier(s) traité(s), " +
+           std::to_string(failures) + " échec(s)";
+    if (notProcessed > 0) out += ", " + std::to_string(notProcessed) + " non traité(s)";
+    out += ".\n";
     return out;
 }
 

@@ -21,6 +21,8 @@ public:
 };
 
 // One line, no blanks, "/" written as "\/", whole numbers without a fraction.
+// Bytes of a string that are not UTF-8 are written as "\udcXX" (the byte
+// XX as a lone low surrogate), so the text always parses.
 // Throws JsonCodingError for non-finite numbers.
 std::string toCompactJson(const Json& value);
 

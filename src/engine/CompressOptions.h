@@ -1,11 +1,13 @@
 #pragma once
 
+#include <functional>
 #include <shared_mutex>
 #include <stop_token>
 
 namespace tessvane {
 
 class MemoryBudget;
+struct ImageCompressionResult;
 
 // What one caller asks of a single compression beyond the image and the
 // output: a batch may give up, share memory between files in flight, and
@@ -21,9 +23,12 @@ struct CompressOptions {
     MemoryBudget* memoryBudget = nullptr;
 
     // When set, the final write runs under a shared lock of this mutex after
-    // one more look at stopToken. A batch that stops requests the stop, then
-    // takes the mutex exclusively: from then on none of its outputs can appear.
+    // one more look at stopToken, and `committed` receives the written
+    // output's result before the lock is let go. A batch that stops requests
+    // the stop, then takes the mutex exclusively: from then on none of its
+    // outputs can appear, and every one that did has been handed over.
     std::shared_mutex* writeGate = nullptr;
+    std::function<void(const ImageCompressionResult&)> committed;
 };
 
 }  // namespace tessvane

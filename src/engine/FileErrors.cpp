@@ -1,5 +1,6 @@
 #include "engine/FileErrors.h"
 
+#include "common/AtomicFile.h"
 #include "common/Localization.h"
 #include "common/Paths.h"
 
@@ -13,6 +14,13 @@ std::string readErrorText(const std::error_code& error, const std::string& path)
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
         return Localization::format("error.fileAccessDeniedFormat",
                                     "Vous n'avez pas l'autorisation d'accéder au fichier « %@ ».", {name});
+    }
+    if (error == std::errc::is_a_directory) {
+        return Localization::format("error.isFolderFormat", "« %@ » est un dossier, pas un fichier image.", {name});
+    }
+    if (error == FileKindError::notRegularFile) {
+        return Localization::format("error.notRegularFileFormat",
+                                    "« %@ » n'est pas un fichier ordinaire (tube, périphérique ou socket).", {name});
     }
     if (error == std::errc::file_too_large) {
         return Localization::format("error.fileTooLargeFormat", "Le fichier « %@ » est trop volumineux.", {name});

@@ -1,5 +1,7 @@
 #include "engine/ImageCompressionResult.h"
 
+#include "common/Localization.h"
+
 #include <algorithm>
 
 namespace tessvane {
@@ -27,6 +29,14 @@ ImageCompressionResult ImageCompressionResult::failure(std::string path, std::in
     result.path = std::move(path);
     result.originalSizeBytes = originalSizeBytes;
     result.error = std::move(error);
+    return result;
+}
+
+ImageCompressionResult ImageCompressionResult::cancellation(std::string path, std::int64_t originalSizeBytes) {
+    ImageCompressionResult result =
+        failure(std::move(path), originalSizeBytes,
+                Localization::format("error.notProcessed", "Non traité : le traitement a été interrompu."));
+    result.cancelled = true;
     return result;
 }
 

@@ -17,11 +17,15 @@ struct ImageCompressionResult {
     std::optional<double> ratio;
     std::optional<std::string> destination;
     std::optional<std::string> error;
+    // Not processed because the caller stopped it; it also carries an error
+    // text so that reports show it, but it says nothing about the image.
+    bool cancelled = false;
 
     static ImageCompressionResult success(std::string path, std::int64_t originalSizeBytes,
                                           std::int64_t compressedSizeBytes, std::string destination);
     static ImageCompressionResult failure(std::string path, std::int64_t originalSizeBytes,
                                           std::string error);
+    static ImageCompressionResult cancellation(std::string path, std::int64_t originalSizeBytes);
 
     bool failed() const { return error.has_value(); }
 

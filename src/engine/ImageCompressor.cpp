@@ -15,8 +15,6 @@
 #include "engine/PNGQuantEncoder.h"
 #include "engine/RGBABuffer.h"
 
-#include <sys/stat.h>
-
 #include <new>
 
 namespace tessvane::ImageCompressor {
@@ -29,11 +27,7 @@ bool isSinglePathComponent(const std::string& name) {
 
 }  // namespace
 
-std::int64_t fileSize(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return static_cast<std::int64_t>(info.st_size);
-}
+std::int64_t fileSize(const std::string& path) { return regularFileSize(path); }
 
 std::string defaultOutputFilename(const std::string& path, ImageFormat format) {
     return baseNameWithoutExtension(path) + "." + std::string(fileExtension(format));
@@ -74,6 +68,13 @@ EncodingPlan alternativePlan(const EncodingPlan& plan) {
 }  // namespace
 
 std::string encode(std::string_view fileData, ImageFormat format, double quality) {
+    return encode(fileData, format, quality, std::stop_token());
+}
+
+std::string encode(std::string_view fileData, ImageFormat format, double quality, const std::stop_token& stop) {
+    const auto checkpoint = [&] {
+        if (stop.stop_requested()) throw CompressionStopped();
+    };
     // A JPEG at high quality going to JPEG XL is repacked losslessly: smaller
     // than a new encode and free of generation loss. The caller's quality
     // decides, not the planned one. Only the header is needed to pick the
@@ -92,11 +93,14 @@ std::string encode(std::string_view fileData, ImageFormat format, double quality
         }
     }
 
+    checkpoint();
     DecodedSource source = ImageDecoder::decodeCGImageSource(fileData);
+    checkpoint();
     std::optional<RGBABuffer> rgba(std::in_place, source.image);
     const bool hasAlpha = rgba->hasAlpha;
     const ImageCharacteristics characteristics = ImageAnalyzer::analyze(*rgba);
     const EncodingPlan plan = EncodingStrategy::plan(characteristics, format, quality);
+    checkpoint();
 
     // Each encoder gets one picture: the platform-style encoders the decoded
     // image, the others the 8-bit buffer. The other one is released before
@@ -123,6 +127,7 @@ std::string encode(std::string_view fileData, ImageFormat format, double quality
     }
 
     if (plan.skipAlternative) return primary;
+    checkpoint();
     try {
         const EncodingPlan second = alternativePlan(plan);
         std::string alternative;
@@ -181,7 +186,8 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
                                 ImageFormat format, double quality,
                                 const std::optional<std::string>& destinationFilename,
                                 const CompressOptions& options) {
-    (void)options;
+    const std::stop_token& stop = options.stopToken;
+    if (stop.stop_requested()) return ImageCompressionResult::cancellation(path, fileSize(path));
     std::error_code readError;
     const std::optional<std::string> data = readWholeFile(path, kMaxSourceBytes, readError);
     if (!data) return ImageCompressionResult::failure(path, fileSize(path), readErrorText(readError, path));
@@ -189,7 +195,9 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
 
     std::string encoded;
     try {
-        encoded = encode(*data, format, quality);
+        encoded = encode(*data, format, quality, stop);
+    } catch (const CompressionStopped&) {
+        return ImageCompressionResult::cancellation(path, originalSizeBytes);
     } catch (const LocalizedError& error) {
         return ImageCompressionResult::failure(path, originalSizeBytes, error.localizedDescription());
     } catch (const std::bad_alloc&) {
@@ -202,7 +210,17 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
         return ImageCompressionResult::failure(path, originalSizeBytes,
                                                ImageProcessingError::decodingFailed().localizedDescription());
     }
-    return writeOutput(path, originalSizeBytes, encoded, destinationFolder, format, destinationFilename);
+
+    if (!options.writeGate) {
+        if (stop.stop_requested()) return ImageCompressionResult::cancellation(path, originalSizeBytes);
+        return writeOutput(path, originalSizeBytes, encoded, destinationFolder, format, destinationFilename);
+    }
+    std::shared_lock gate(*options.writeGate);
+    if (stop.stop_requested()) return ImageCompressionResult::cancellation(path, originalSizeBytes);
+    ImageCompressionResult result =
+        writeOutput(path, originalSizeBytes, encoded, destinationFolder, format, destinationFilename);
+    if (options.committed) options.committed(result);
+    return result;
 }
 
 }  // namespace tessvane::ImageCompressor

@@ -5,9 +5,11 @@
 #include "engine/ImageFormat.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 
 namespace tessvane::ImageCompressor {
@@ -25,9 +27,16 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
                                 const std::optional<std::string>& destinationFilename = std::nullopt,
                                 const CompressOptions& options = {});
 
+// Thrown by the encoding steps when their stop token was triggered.
+struct CompressionStopped : std::exception {
+    const char* what() const noexcept override { return "compression stopped"; }
+};
+
 // Decodes, measures, plans and encodes in memory, keeping the smaller
-// candidate. Throws the first error (ImageProcessingError, ZlibError, ...).
+// candidate. Throws the first error (ImageProcessingError, ZlibError, ...),
+// or CompressionStopped between stages once stop is requested.
 std::string encode(std::string_view fileData, ImageFormat format, double quality);
+std::string encode(std::string_view fileData, ImageFormat format, double quality, const std::stop_token& stop);
 
 // Reads the file, then encodes as above; a file that cannot be read throws
 // FileAccessError with the user's text.
@@ -43,7 +52,8 @@ ImageCompressionResult writeOutput(const std::string& path, std::int64_t origina
 // The source's name with its last extension replaced by the format's.
 std::string defaultOutputFilename(const std::string& path, ImageFormat format);
 
-// The file's size, or 0 when it cannot be read.
+// The size of a regular file, or 0 for anything else (a folder's own size
+// says nothing about an image).
 std::int64_t fileSize(const std::string& path);
 
 }  // namespace tessvane::ImageCompressor

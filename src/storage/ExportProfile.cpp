@@ -49,8 +49,8 @@ std::vector<ExportProfile> loadExportProfiles() {
     return JSONFileStore::load<std::vector<ExportProfile>>(kExportProfilesFilename).value_or(std::vector<ExportProfile>{});
 }
 
-void saveExportProfiles(const std::vector<ExportProfile>& profiles) {
-    JSONFileStore::save(profiles, kExportProfilesFilename);
+std::optional<std::filesystem::path> saveExportProfiles(const std::vector<ExportProfile>& profiles) {
+    return JSONFileStore::save(profiles, kExportProfilesFilename);
 }
 
 const ExportProfile* findExportProfile(const std::vector<ExportProfile>& profiles, std::string_view name) {

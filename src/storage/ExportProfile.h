@@ -35,7 +35,8 @@ inline constexpr std::string_view kExportProfilesFilename = "exportProfiles.json
 
 // The stored list, or an empty one when the file is missing or damaged.
 std::vector<ExportProfile> loadExportProfiles();
-void saveExportProfiles(const std::vector<ExportProfile>& profiles);
+// Returns where a damaged predecessor was kept, when one was.
+std::optional<std::filesystem::path> saveExportProfiles(const std::vector<ExportProfile>& profiles);
 
 // The first profile whose name matches without regard to letter case.
 const ExportProfile* findExportProfile(const std::vector<ExportProfile>& profiles, std::string_view name);

@@ -3,6 +3,7 @@
 #include "common/Json.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ struct JsonCoding<std::vector<T>> {
 // document in the storage folder shared by the app and tessvane-cli. It never
 // reports failure: a missing or damaged document reads as nothing, a failed
 // write leaves the old document in place.
+//
+// A damaged document is never simply lost: before a save replaces a document
+// that exists but cannot be read back as its type (a hand edit with a
+// trailing comma, a file from a newer version), the store keeps its bytes
+// beside it as "<name>.damaged-<UTC time>", once per damaged version. When
+// that copy cannot be made, the save does not happen.
 namespace JSONFileStore {
 
 // Documents larger than this are treated as damaged rather than read.
@@ -42,18 +49,32 @@ inline constexpr std::uint64_t kMaxDocumentBytes = 64ull << 20;
 // The storage folder, fixed on first use for the life of the process.
 const std::filesystem::path& folder();
 
-void saveDocument(const Json& document, std::string_view filename);
+// Whether a stored document reads back as the caller's type.
+using DocumentCheck = std::function<bool(const Json&)>;
+
+// Writes the document; returns the path of the damaged predecessor's copy
+// when one had to be kept, so that a caller with a user in front of it can
+// say so.
+std::optional<std::filesystem::path> saveDocument(const Json& document, std::string_view filename,
+                                                  const DocumentCheck& isReadable);
 std::optional<Json> loadDocument(std::string_view filename);
 
 template <class T>
-void save(const T& value, std::string_view filename) {
+std::optional<std::filesystem::path> save(const T& value, std::string_view filename) {
     Json document;
     try {
         document = JsonCoding<T>::encode(value);
     } catch (const std::exception&) {
-        return;
+        return std::nullopt;
     }
-    saveDocument(document, filename);
+    return saveDocument(document, filename, [](const Json& stored) {
+        try {
+            JsonCoding<T>::decode(stored);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
 }
 
 // The whole document or nothing: one bad element rejects the lot.

@@ -23,7 +23,7 @@ struct InstrumentedCompressor {
 
     CompressFunction function(size_t count) {
         return [this, count](const std::string& path, const std::filesystem::path& folder, ImageFormat, double,
-                             const std::optional<std::string>& name) {
+                             const std::optional<std::string>& name, const CompressOptions&) {
             const int now = ++inFlight;
             for (int seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
             }
@@ -41,6 +41,12 @@ struct InstrumentedCompressor {
     }
 };
 
+BatchRunOptions withJobs(long long jobs) {
+    BatchRunOptions options;
+    options.jobs = jobs;
+    return options;
+}
+
 std::vector<std::string> paths(size_t count) {
     std::vector<std::string> out;
     for (size_t i = 0; i < count; ++i) out.push_back("in" + std::to_string(i) + "/img.png");
@@ -50,7 +56,7 @@ std::vector<std::string> paths(size_t count) {
 TEST(BatchRun, OneJobRunsFilesStrictlyInInputOrder) {
     InstrumentedCompressor compressor;
     const auto inputs = paths(3);
-    const auto results = compressAll(inputs, "/out", ImageFormat::jpeg, 75, 1, compressor.function(3));
+    const auto results = compressAll(inputs, "/out", ImageFormat::jpeg, 75, withJobs(1), compressor.function(3)).results;
     EXPECT_EQ(compressor.started, inputs);
     EXPECT_EQ(compressor.peak, 1);
     ASSERT_EQ(results.size(), 3u);
@@ -68,7 +74,8 @@ TEST(BatchRun, ParallelRunsStayWithinTheJobLimitAndReportInInputOrder) {
     for (const Case c : {Case{10, 4, 4}, Case{2, 16, 2}, Case{5, 2, 2}}) {
         InstrumentedCompressor compressor;
         const auto inputs = paths(c.files);
-        const auto results = compressAll(inputs, "/out", ImageFormat::png, 75, c.jobs, compressor.function(c.files));
+        const auto results =
+            compressAll(inputs, "/out", ImageFormat::png, 75, withJobs(c.jobs), compressor.function(c.files)).results;
         EXPECT_LE(compressor.peak, c.maxInFlight) << c.files << " files, " << c.jobs << " jobs";
         ASSERT_EQ(results.size(), c.files);
         for (size_t i = 0; i < c.files; ++i) EXPECT_EQ(results[i].path, inputs[i]);
@@ -78,9 +85,9 @@ TEST(BatchRun, ParallelRunsStayWithinTheJobLimitAndReportInInputOrder) {
 }
 
 TEST(BatchRun, NamesFollowArgumentOrder) {
-    EXPECT_EQ(allocateDestinationFilenames({"a/img.png", "b/img.png"}, ImageFormat::jpeg),
+    EXPECT_EQ(allocateDestinationFilenames({"a/img.png", "b/img.png"}, "/out", ImageFormat::jpeg),
               (std::vector<std::string>{"img.jpg", "img-2.jpg"}));
-    EXPECT_EQ(allocateDestinationFilenames({"b/img.png", "a/IMG.heic", "x.jpeg"}, ImageFormat::jpeg),
+    EXPECT_EQ(allocateDestinationFilenames({"b/img.png", "a/IMG.heic", "x.jpeg"}, "/out", ImageFormat::jpeg),
               (std::vector<std::string>{"img.jpg", "IMG-2.jpg", "x.jpg"}));
 }
 
