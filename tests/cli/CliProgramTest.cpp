@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace tessvane::cli {
 namespace {
 
@@ -181,16 +183,130 @@ TEST_F(CliProgramTest, CreateProfileUpdatesByNameAndTheProfileDrivesLaterRuns) {
     EXPECT_EQ(result.exitStatus, 64);
 }
 
-TEST_F(CliProgramTest, DamagedProfileFileReadsAsEmptyAndIsReplaced) {
+TEST_F(CliProgramTest, DamagedProfileFileReadsAsEmptyAndIsKeptBeforeItIsReplaced) {
     std::filesystem::create_directories(profilesFile().parent_path());
-    test::writeFile(profilesFile(), "[{\"id\":\"x\"");
+    const std::string damaged = "[{\"id\":\"x\"";
+    test::writeFile(profilesFile(), damaged);
     ProcessResult result = run({"a.png", "--profile", "Web", "--output", "o"});
     EXPECT_EQ(result.standardError, "Erreur : Profil introuvable : Web\n\n");
     result = run({"--create-profile", "Web", "--format", "jxl", "--quality", "100"});
     ASSERT_EQ(result.exitStatus, 0);
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(profilesFile().parent_path())) {
+        if (entry.path().filename().string().starts_with("exportProfiles.json.damaged-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::readFile(kept[0]), damaged);
+    EXPECT_EQ(result.standardError, "Le fichier « exportProfiles.json » était endommagé ; il a été conservé sous « " +
+                                        kept[0].string() + " » avant d'être remplacé.\n");
     EXPECT_EQ(profiles().substr(0, 7), "[{\"id\":");
     EXPECT_NE(profiles().find("\"name\":\"Web\",\"format\":\"jxl\",\"quality\":100,\"isDefault\":false}]"),
               std::string::npos);
+}
+
+TEST_F(CliProgramTest, OutputsNeverReplaceSourcesOfTheirBatch) {
+    const std::string samples = TESSVANE_SAMPLES_DIR;
+    std::filesystem::copy_file(samples + "/landscape.jpg", m_work / "landscape.jpg");
+    std::filesystem::copy_file(samples + "/landscape.png", m_work / "landscape.png");
+    const std::string jpeg = test::readFile(m_work / "landscape.jpg");
+
+    // The PNG's natural output name is the JPEG source, still to be read.
+    ProcessResult result = run({"landscape.png", "landscape.jpg", "--output", ".", "--jobs", "1", "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardOutput;
+    EXPECT_EQ(test::readFile(m_work / "landscape.jpg"), jpeg);
+    std::string work = m_work.path().string();
+    for (size_t at = 0; (at = work.find('/', at)) != std::string::npos; at += 2) work.insert(at, "\\");
+    EXPECT_NE(result.standardOutput.find("\"destination\" : \"" + work + "\\/landscape-2.jpg"), std::string::npos);
+    EXPECT_NE(result.standardOutput.find("\"destination\" : \"" + work + "\\/landscape-3.jpg"), std::string::npos);
+
+    // Same folder, same format: the re-encode goes beside the original.
+    result = run({"landscape.jpg", "--output", "."});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(test::readFile(m_work / "landscape.jpg"), jpeg);
+    EXPECT_NE(result.standardOutput.find("/landscape-2.jpg\n"), std::string::npos) << result.standardOutput;
+}
+
+TEST_F(CliProgramTest, OnlyRegularFilesAreReadAndNothingBlocks) {
+    ASSERT_EQ(::mkfifo((m_work / "pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(m_work / "folder.png");
+    const ProcessResult result = run({"pipe.png", "folder.png", "/dev/zero", "--output", "out", "--json"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.standardOutput,
+              "[\n  {\n    \"error\" : \"« pipe.png » n'est pas un fichier ordinaire (tube, périphérique ou socket).\",\n"
+              "    \"originalSizeBytes\" : 0,\n    \"path\" : \"pipe.png\"\n  },\n"
+              "  {\n    \"error\" : \"« folder.png » est un dossier, pas un fichier image.\",\n"
+              "    \"originalSizeBytes\" : 0,\n    \"path\" : \"folder.png\"\n  },\n"
+              "  {\n    \"error\" : \"« zero » n'est pas un fichier ordinaire (tube, périphérique ou socket).\",\n"
+              "    \"originalSizeBytes\" : 0,\n    \"path\" : \"\\/dev\\/zero\"\n  }\n]\n");
+}
+
+// Long and non-UTF-8 names: the output is written and the JSON report
+// still parses, giving back the original bytes through the usual
+// surrogate-escape convention.
+TEST_F(CliProgramTest, AwkwardNamesAreWrittenAndReportedAsParsableJson) {
+    const std::string icon = test::readFile(std::string(TESSVANE_SAMPLES_DIR) + "/icon.png");
+    const std::string longName = std::string(250, 'n') + ".png";  // the output name is 251 bytes
+    const std::string latin1Name = "caf\xe9.png";
+    test::writeFile(m_work / longName, icon);
+    test::writeFile(m_work / latin1Name, icon);
+    ProcessResult result = run({longName, latin1Name, "--output", "out", "--format", "webp", "--json"});
+    ASSERT_EQ(result.exitStatus, 0) << result.standardOutput;
+    EXPECT_TRUE(std::filesystem::exists(m_work / "out" / (std::string(250, 'n') + ".webp")));
+    EXPECT_TRUE(std::filesystem::exists(m_work / "out" / "caf\xe9.webp"));
+    test::writeFile(m_work / "report.json", result.standardOutput);
+    const ProcessResult parsed = test::runProcess(
+        {"/usr/bin/python3", "-c",
+         "import json, os, sys; r = json.load(open(sys.argv[1]));"
+         "print(all(os.path.exists(os.fsencode(x['destination'])) for x in r))",
+         (m_work / "report.json").string()});
+    EXPECT_EQ(parsed.standardOutput, "True\n") << parsed.standardError;
+    EXPECT_EQ(result.standardError, "");  // progress is drawn on terminals only
+}
+
+// Ctrl-C in the middle of a run: what finished is reported, the rest is
+// marked as not processed, nothing partial is left and no output exists
+// that the report does not name.
+TEST_F(CliProgramTest, AnInterruptedRunReportsWhatFinished) {
+    std::filesystem::create_directory(m_work / "in");
+    const std::string sample = std::string(TESSVANE_SAMPLES_DIR) + "/landscape.png";
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 150; ++i) {
+        const auto path = m_work / "in" / ("p" + std::to_string(i) + ".png");
+        std::filesystem::create_hard_link(sample, path);
+        arguments.push_back(path.string());
+    }
+    std::string script =
+        "\"$0\" \"$@\" --output out --format avif --jobs 2 >report.txt 2>/dev/null & pid=$!\n"
+        "while [ -z \"$(ls out 2>/dev/null)\" ]; do sleep 0.02; done\n"
+        "kill -INT $pid; wait $pid; echo $?\n";
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", script, TESSVANE_CLI_PATH});
+    const ProcessResult shell = test::runProcess(arguments, {{"XDG_DATA_HOME", m_dataHome.path().string()}},
+                                                 m_work.path());
+    EXPECT_EQ(shell.standardOutput, "130\n");
+
+    const std::string report = test::readFile(m_work / "report.txt");
+    size_t written = 0;
+    size_t notProcessed = 0;
+    for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = report.substr(start, end - start);
+        if (line.find(" : Non traité : le traitement a été interrompu.") != std::string::npos) ++notProcessed;
+        const size_t arrow = line.rfind("→ ");
+        if (arrow == std::string::npos || line.find("(-") == std::string::npos) continue;
+        ++written;
+        EXPECT_TRUE(std::filesystem::exists(line.substr(arrow + 4))) << line;
+    }
+    EXPECT_GE(written, 1u);
+    EXPECT_GE(notProcessed, 1u);
+    EXPECT_NE(report.find(std::to_string(150 - notProcessed) + " fichier(s) traité(s), 0 échec(s), " +
+                          std::to_string(notProcessed) + " non traité(s)."),
+              std::string::npos)
+        << report;
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_work / "out")) {
+        EXPECT_EQ(entry.path().extension(), ".avif") << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, written);
 }
 
 }  // namespace

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 namespace tessvane {
 namespace {
@@ -54,6 +59,65 @@ TEST(AtomicFile, ReadingIsCappedInSize) {
     EXPECT_EQ(error, std::errc::file_too_large);
     EXPECT_FALSE(readWholeFile(dir / "absent", 99, error));
     EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+}
+
+TEST(AtomicFile, NamesUpToTheFileSystemLimitStillWrite) {
+    TempDir dir;
+    std::error_code error;
+    for (const size_t length : {240u, 255u}) {
+        const std::string name(length, 'n');
+        EXPECT_TRUE(writeFileAtomically(dir / name, "data", error)) << length << ": " << error.message();
+        EXPECT_EQ(test::readFile(dir / name), "data");
+    }
+    EXPECT_EQ(entryCount(dir.path()), 2u);
+}
+
+TEST(AtomicFile, OnlyAbandonedTemporariesOfOursAreRemoved) {
+    TempDir dir;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    auto make = [&](const std::string& name, bool aged) {
+        test::writeFile(dir / name, "partial");
+        if (aged) std::filesystem::last_write_time(dir / name, old);
+        return dir / name;
+    };
+    make(".tessvane-abandoned.tmp", true);
+    make(".tessvane-young.tmp", false);          // may belong to a writer that just started
+    make("photo.jpg", true);                     // not ours
+    make(".photo.jpg.x1y2.tmp", true);           // not ours either
+    const auto held = make(".tessvane-held.tmp", true);
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // a live writer in another process holds this lock
+
+    // flock locks belong to the open file, so a second open here contends like another process.
+    EXPECT_EQ(removeStaleTemporaries(dir.path()), 1);
+    ::close(fd);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".tessvane-abandoned.tmp"));
+    for (const char* kept : {".tessvane-young.tmp", "photo.jpg", ".photo.jpg.x1y2.tmp", ".tessvane-held.tmp"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir / kept)) << kept;
+    }
+}
+
+TEST(AtomicFile, OnlyRegularFilesAreReadAndAFifoNeverBlocks) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    struct Case {
+        std::filesystem::path path;
+        std::error_code expected;
+    };
+    const Case cases[] = {
+        {dir / "folder", std::make_error_code(std::errc::is_a_directory)},
+        {dir / "fifo", FileKindError::notRegularFile},
+        {"/dev/zero", FileKindError::notRegularFile},
+        {"/dev/null", FileKindError::notRegularFile},
+    };
+    for (const Case& c : cases) {
+        std::error_code error;
+        EXPECT_FALSE(readWholeFile(c.path, 1 << 20, error)) << c.path;
+        EXPECT_EQ(error, c.expected) << c.path;
+        EXPECT_EQ(regularFileSize(c.path), 0) << c.path;
+    }
 }
 
 TEST(FileURL, EncodesAndDecodesAbsolutePaths) {

@@ -20,6 +20,26 @@ TEST(Json, CompactOutputEscapesSolidusAndKeepsFieldOrder) {
               R"({"zeta":"file:\/\/\/tmp\/a b\/","alpha":80,"half":72.5,"flag":false,"list":[1,"x\"y\n"]})");
 }
 
+TEST(Json, BytesThatAreNotUtf8BecomeEscapedLoneSurrogates) {
+    struct Case {
+        std::string raw;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"caf\xe9.png", "\"caf\\udce9.png\""},               // Latin-1 name
+        {"été.png", "\"été.png\""},                             // valid UTF-8 stays as it is
+        {"a\xc3", "\"a\\udcc3\""},                            // sequence cut short
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                    // overlong "/"
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},          // encoded surrogate
+        {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(toCompactJson(Json(c.raw)), c.written);
+        const std::string pretty = toPrettySortedJson(Json::array({Json::object({{"path", c.raw}})}));
+        EXPECT_NE(pretty.find(c.written), std::string::npos);
+    }
+}
+
 TEST(Json, NonFiniteNumbersCannotBeEncoded) {
     Json object = Json::object();
     object["q"] = std::numeric_limits<double>::quiet_NaN();

@@ -69,5 +69,43 @@ TEST_F(JSONFileStoreTest, AnUnencodableValueLeavesTheOldDocument) {
     EXPECT_EQ(readDocument("stamps.json"), R"([{"label":"ok","when":1}])");
 }
 
+// Whatever cannot be read back is kept before it is replaced, once per
+// damaged version; a readable or absent document leaves no copy.
+TEST_F(JSONFileStoreTest, ADamagedDocumentIsKeptBesideItBeforeItIsReplaced) {
+    const auto copies = [] {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(JSONFileStore::folder())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("stamps.json.damaged-")) found.push_back(test::readFile(entry.path()));
+        }
+        return found;
+    };
+    const std::vector<Stamp> value = {{"new", 2, std::nullopt}};
+    const std::string saved = R"([{"label":"new","when":2}])";
+
+    EXPECT_FALSE(JSONFileStore::save(value, "stamps.json"));  // absent: nothing to keep
+    EXPECT_FALSE(JSONFileStore::save(value, "stamps.json"));  // readable: nothing to keep
+    EXPECT_TRUE(copies().empty());
+
+    for (const std::string& damaged : {std::string(R"([{"label":"a","when":1},])"),  // trailing comma
+                                      std::string(R"([{"label":"a"}])")}) {         // valid JSON, wrong record
+        writeDocument("stamps.json", damaged);
+        const auto kept = JSONFileStore::save(value, "stamps.json");
+        ASSERT_TRUE(kept) << damaged;
+        EXPECT_EQ(test::readFile(*kept), damaged);
+        EXPECT_EQ(readDocument("stamps.json"), saved);
+    }
+    EXPECT_EQ(copies().size(), 2u);
+
+    // A save whose write failed leaves the damaged document; the next save
+    // must not keep a second copy of the same bytes.
+    writeDocument("stamps.json", "[");
+    const auto first = JSONFileStore::save(value, "stamps.json");
+    writeDocument("stamps.json", "[");
+    EXPECT_FALSE(JSONFileStore::save(value, "stamps.json"));
+    EXPECT_EQ(copies().size(), 3u);
+    EXPECT_TRUE(first);
+}
+
 }  // namespace
 }  // namespace tessvane
