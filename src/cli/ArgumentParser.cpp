@@ -1,5 +1,6 @@
 #include "cli/ArgumentParser.h"
 
+#include "common/Localization.h"
 #include "common/LocalizedError.h"
 #include "common/System.h"
 #include "common/Text.h"
@@ -17,7 +18,7 @@ namespace tessvane::cli {
 namespace {
 
 const std::string& argumentAfter(const std::vector<std::string>& arguments, size_t index,
-                                 const char* message) {
+                                 const std::string& message) {
     if (index + 1 >= arguments.size()) throw CLIError{message};
     return arguments[index + 1];
 }
@@ -97,31 +98,39 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     for (size_t i = 0; i < arguments.size();) {
         const std::string& argument = arguments[i];
         if (argument == "--quality") {
-            const std::string& raw = argumentAfter(arguments, i, "--quality attend un nombre entre 1 et 100");
+            const std::string qualityExpected =
+                Localization::format("cli.qualityExpected", "--quality attend un nombre entre 1 et 100");
+            const std::string& raw = argumentAfter(arguments, i, qualityExpected);
             const std::optional<double> value = parseDecimal(raw);
-            if (!value) throw CLIError{"--quality attend un nombre entre 1 et 100"};
+            if (!value) throw CLIError{qualityExpected};
             if (!(*value >= 1 && *value <= 100)) {
-                throw CLIError{"--quality doit être entre 1 et 100 (reçu " + renderDouble(*value) + ")"};
+                throw CLIError{Localization::format("cli.qualityOutOfRangeFormat",
+                                                    "--quality doit être entre 1 et 100 (reçu %@)",
+                                                    {renderDouble(*value)})};
             }
             quality = value;
             i += 2;
         } else if (argument == "--format") {
-            const std::string message = "--format attend l'une de ces valeurs : " + joinedRawValues(", ");
+            const std::string message = Localization::format(
+                "cli.formatExpectedFormat", "--format attend l'une de ces valeurs : %@", {joinedRawValues(", ")});
             if (i + 1 >= arguments.size()) throw CLIError{message};
             const auto value = imageFormatFromRawValue(lowercased(arguments[i + 1]));
             if (!value) throw CLIError{message};
             format = value;
             i += 2;
         } else if (argument == "--output") {
-            outputPath = argumentAfter(arguments, i, "--output attend un chemin de dossier");
+            outputPath = argumentAfter(arguments, i,
+                                       Localization::format("cli.outputExpected", "--output attend un chemin de dossier"));
             i += 2;
         } else if (argument == "--profile") {
-            profileName = argumentAfter(arguments, i, "--profile attend un nom de profil");
+            profileName = argumentAfter(arguments, i,
+                                        Localization::format("cli.profileExpected", "--profile attend un nom de profil"));
             i += 2;
         } else if (argument == "--jobs") {
-            const std::string& raw = argumentAfter(arguments, i, "--jobs attend un entier positif");
+            const std::string jobsExpected = Localization::format("cli.jobsExpected", "--jobs attend un entier positif");
+            const std::string& raw = argumentAfter(arguments, i, jobsExpected);
             const std::optional<long long> value = parseInteger(raw);
-            if (!value || *value <= 0) throw CLIError{"--jobs attend un entier positif"};
+            if (!value || *value <= 0) throw CLIError{jobsExpected};
             jobs = *value;
             i += 2;
         } else if (argument == "--json") {
@@ -130,14 +139,14 @@ Options parseArguments(const std::vector<std::string>& arguments) {
         } else if (argument == "--help" || argument == "-h") {
             throw HelpRequested{};
         } else if (argument.starts_with("--")) {
-            throw CLIError{"Option inconnue : " + argument};
+            throw CLIError{Localization::format("cli.unknownOptionFormat", "Option inconnue : %@", {argument})};
         } else {
             paths.push_back(argument);
             i += 1;
         }
     }
 
-    if (paths.empty()) throw CLIError{"Aucun fichier à compresser."};
+    if (paths.empty()) throw CLIError{Localization::format("cli.noInputFiles", "Aucun fichier à compresser.")};
 
     std::optional<std::filesystem::path> explicitFolder;
     if (outputPath) {
@@ -155,7 +164,9 @@ Options parseArguments(const std::vector<std::string>& arguments) {
     } catch (const LocalizedError& error) {
         throw CLIError{error.localizedDescription()};
     }
-    if (!settings.outputDirectory) throw CLIError{"--output <dossier> est obligatoire."};
+    if (!settings.outputDirectory) {
+        throw CLIError{Localization::format("cli.outputRequired", "--output <dossier> est obligatoire.")};
+    }
 
     Options options;
     options.inputPaths = std::move(paths);

@@ -3,11 +3,13 @@
 #include "cli/ArgumentParser.h"
 #include "cli/BatchRun.h"
 #include "cli/CreateProfile.h"
+#include "cli/ExitStatus.h"
 #include "cli/InterruptWatcher.h"
 #include "cli/ProgressLine.h"
 #include "cli/Reports.h"
 #include "cli/Usage.h"
 #include "common/AtomicFile.h"
+#include "common/Localization.h"
 #include "common/System.h"
 #include "engine/ThreadBudget.h"
 
@@ -21,12 +23,12 @@
 namespace tessvane::cli {
 namespace {
 
-constexpr int kExitUsage = 64;
-
 int runCreateProfile(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1) {
-        std::cerr << "Usage : tessvane-cli --create-profile <nom> [--format <format>] [--quality <1-100>] "
-                     "[--output <dossier>]\n"
+        std::cerr << Localization::format("cli.createProfile.usage",
+                                          "Usage : tessvane-cli --create-profile <nom> [--format <format>] "
+                                          "[--quality <1-100>] [--output <dossier>]")
+                  << "\n"
                   << std::flush;
         return kExitUsage;
     }
@@ -44,7 +46,10 @@ int runCreateProfile(const std::vector<std::string>& arguments) {
         } else if (key == "--output") {
             output = value;
         } else {
-            std::cerr << "Option inconnue pour --create-profile : " << key << "\n" << std::flush;
+            std::cerr << Localization::format("cli.createProfile.unknownOptionFormat",
+                                              "Option inconnue pour --create-profile : %@", {key})
+                      << "\n"
+                      << std::flush;
             return kExitUsage;
         }
     }
@@ -61,9 +66,10 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         options = parseArguments(arguments);
     } catch (const HelpRequested&) {
         printUsage();
-        return 0;
+        return kExitSuccess;
     } catch (const CLIError& error) {
-        std::cerr << "Erreur : " << error.description << "\n\n" << std::flush;
+        std::cerr << Localization::format("cli.errorLineFormat", "Erreur : %@", {error.description}) << "\n\n"
+                  << std::flush;
         printUsage();
         return kExitUsage;
     }
@@ -102,7 +108,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     }
     const bool anyFailed = std::any_of(outcome.results.begin(), outcome.results.end(),
                                        [](const ImageCompressionResult& r) { return r.failed(); });
-    return anyFailed ? 1 : 0;
+    return anyFailed ? kExitSomeFailed : kExitSuccess;
 }
 
 }  // namespace tessvane::cli

@@ -1,5 +1,6 @@
 #include "cli/Reports.h"
 
+#include "common/Localization.h"
 #include "common/Text.h"
 
 #include <cmath>
@@ -15,24 +16,35 @@ std::string humanReadableReport(const std::vector<ImageCompressionResult>& resul
         if (result.cancelled) {
             // Not a failure of the file: the run stopped before it was done.
             ++notProcessed;
-            out += result.path + " : " + result.error.value_or("") + "\n";
+            out += Localization::format("cli.report.notProcessedLineFormat", "%@ : %@",
+                                        {result.path, result.error.value_or("")}) +
+                   "\n";
             continue;
         }
         if (result.error) {
             ++failures;
-            out += result.path + " : échec — " + *result.error + "\n";
+            out += Localization::format("cli.report.failureLineFormat", "%@ : échec — %@", {result.path, *result.error}) +
+                   "\n";
             continue;
         }
         const double ratio = result.ratio.value_or(0);
         const auto percent = std::llround(std::fabs(ratio) * 100);
-        out += result.path + " : " + formatByteCount(result.originalSizeBytes) + " → " +
-               formatByteCount(result.compressedSizeBytes.value_or(0)) + " (" + (ratio >= 0 ? "-" : "+") +
-               std::to_string(percent) + "%) → " + result.destination.value_or("") + "\n";
+        const std::string change = (ratio >= 0 ? "-" : "+") + std::to_string(percent) + "%";
+        out += Localization::format("cli.report.successLineFormat", "%@ : %@ → %@ (%@) → %@",
+                                    {result.path, formatByteCount(result.originalSizeBytes),
+                                     formatByteCount(result.compressedSizeBytes.value_or(0)), change,
+                                     result.destination.value_or("")}) +
+               "\n";
     }
-    out += "\n" + std::to_string(results.size() - notProcessed) + " fichier(s) traité(s), " +
-           std::to_string(failures) + " échec(s)";
-    if (notProcessed > 0) out += ", " + std::to_string(notProcessed) + " non traité(s)";
-    out += ".\n";
+    const std::string processed = std::to_string(results.size() - notProcessed);
+    out += "\n";
+    out += notProcessed == 0
+               ? Localization::format("cli.report.summaryFormat", "%@ fichier(s) traité(s), %@ échec(s).",
+                                      {processed, std::to_string(failures)})
+               : Localization::format("cli.report.summaryInterruptedFormat",
+                                      "%@ fichier(s) traité(s), %@ échec(s), %@ non traité(s).",
+                                      {processed, std::to_string(failures), std::to_string(notProcessed)});
+    out += "\n";
     return out;
 }
 

@@ -92,6 +92,20 @@ std::vector<ExportProfile> upsertExportProfile(std::vector<ExportProfile> profil
     return profiles;
 }
 
+std::vector<ExportProfile> upsertExportProfileByName(std::vector<ExportProfile> profiles, ExportProfile profile) {
+    const auto sameName = std::find_if(profiles.begin(), profiles.end(),
+                                       [&](const ExportProfile& p) { return caseInsensitiveEqual(p.name, profile.name); });
+    if (sameName == profiles.end()) {
+        profile.isDefault = false;
+        profiles.push_back(std::move(profile));
+        return profiles;
+    }
+    profile.id = sameName->id;
+    profile.isDefault = sameName->isDefault;
+    *sameName = std::move(profile);
+    return profiles;
+}
+
 std::vector<ExportProfile> deleteExportProfile(std::vector<ExportProfile> profiles,
                                                const ExportProfile& profile) {
     std::erase_if(profiles, [&](const ExportProfile& p) { return p.id == profile.id; });

@@ -47,6 +47,12 @@ const ExportProfile* defaultExportProfile(const std::vector<ExportProfile>& prof
 // and at most one default.
 std::vector<ExportProfile> upsertExportProfile(std::vector<ExportProfile> profiles,
                                                const ExportProfile& profile);
+// The command line's rule: the first profile whose name matches the
+// incoming name without regard to case is replaced in place, keeping its
+// identity and default flag; with no match the incoming profile (its own
+// identity, not default) is appended. Other profiles are left as they are,
+// their default flags and same-named duplicates included.
+std::vector<ExportProfile> upsertExportProfileByName(std::vector<ExportProfile> profiles, ExportProfile profile);
 // Removes every profile with the profile's identity.
 std::vector<ExportProfile> deleteExportProfile(std::vector<ExportProfile> profiles,
                                                const ExportProfile& profile);

@@ -111,7 +111,7 @@ TEST_F(CliProgramTest, FailedFilesAreReportedInOrderWithStatusOne) {
 TEST_F(CliProgramTest, ErrorsFollowTheUserLanguage) {
     const ProcessResult result = run({"missing.png", "--output", "out"}, {{"LANG", "de_DE.UTF-8"}});
     EXPECT_EQ(result.standardOutput.substr(0, result.standardOutput.find('\n')),
-              "missing.png : échec — Die Datei „missing.png“ wurde nicht gefunden.");
+              "missing.png: fehlgeschlagen — Die Datei „missing.png“ wurde nicht gefunden.");
 }
 
 TEST_F(CliProgramTest, CreateProfileChecksItsArgumentsInOrder) {

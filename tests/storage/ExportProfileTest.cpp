@@ -129,5 +129,30 @@ TEST_F(ExportProfileTest, UpsertKeepsNamesUniqueAndOneDefault) {
     EXPECT_EQ(names(deleteExportProfile(base, archive)), (std::vector<std::string>{"Web", "Print"}));
 }
 
+// The command line's rule touches only the profile of that name, even in a
+// hand-edited list with two defaults and a duplicate name.
+TEST_F(ExportProfileTest, NameBasedUpsertKeepsIdentityAndLeavesOthersAlone) {
+    const auto web = profile("Web", ImageFormat::webp, 80, std::nullopt, true);
+    const auto twin = profile("WEB", ImageFormat::png, 60);
+    const auto print = profile("Print", ImageFormat::png, 90, std::nullopt, true);
+    const std::vector<ExportProfile> base = {web, twin, print};
+
+    auto list = upsertExportProfileByName(base, profile("web", ImageFormat::jxl, 72.5));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].id, web.id);
+    EXPECT_EQ(list[0].name, "web");
+    EXPECT_EQ(list[0].format, ImageFormat::jxl);
+    EXPECT_TRUE(list[0].isDefault);
+    EXPECT_EQ(list[1], twin);
+    EXPECT_EQ(list[2], print);
+
+    const auto fresh = profile("Archive", ImageFormat::avif, 40, std::nullopt, true);
+    list = upsertExportProfileByName(base, fresh);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[3].id, fresh.id);
+    EXPECT_FALSE(list[3].isDefault);
+    EXPECT_TRUE(list[0].isDefault && list[2].isDefault);
+}
+
 }  // namespace
 }  // namespace tessvane
