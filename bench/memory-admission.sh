@@ -7,9 +7,10 @@
 #       limit: the large file must fail with the out-of-memory text and the
 #       photos must succeed, with the batch report intact;
 #   (b) --jobs 1000 on 120 photo-sized files from the corpus: peak resident
-#       memory from /usr/bin/time -v.
+#       memory from /usr/bin/time -v, without a limit and under one that the
+#       unadmitted batch exceeds.
 #   bench/memory-admission.sh              # both
-#   AS_LIMIT_GIB=3 JOBS=1000 COPIES=120 bench/memory-admission.sh
+#   AS_LIMIT_GIB=3 B_AS_LIMIT_GIB=4 JOBS=1000 COPIES=120 bench/memory-admission.sh
 # Every run is alone and under prlimit --as, so nothing here can take the
 # machine down.
 set -euo pipefail
@@ -19,8 +20,10 @@ build="${BENCH_BUILD_DIR:-$root/build-bench}"
 as_limit_gib="${AS_LIMIT_GIB:-3}"
 jobs="${JOBS:-1000}"
 copies="${COPIES:-120}"
-# (b) runs without a limit of its own; this one only keeps a runaway in check.
+# (b) runs once under a limit that only keeps a runaway in check, once under
+# one that the batch's peak exceeds.
 safety_gib="${SAFETY_GIB:-16}"
+b_limit_gib="${B_AS_LIMIT_GIB:-4}"
 work="${MEMORY_ADMISSION_DIR:-$here/results/memory-admission}"
 rm -rf "$work/out"
 mkdir -p "$work/sources" "$work/out"
@@ -36,7 +39,6 @@ huge="$work/sources/flat-16384.png"
 [ -s "$huge" ] || "$synthetic" 16384 16384 flat | pnmtopng -compression 9 > "$huge"
 photos=("$here"/corpus/photo/*.png)
 
-# summary LOG: the per-file lines of either program, then its peak.
 peak_of() { awk -F: '/Maximum resident/{gsub(/ /,"",$2);printf "%.0f MiB", $2/1024}' "$1"; }
 exit_of() { awk '/Exit status/{print $NF}' "$1"; }
 
@@ -62,25 +64,30 @@ for program in cli driver; do
 done
 
 echo
-echo "== (b) --jobs $jobs on $copies photo-sized sources (copies of the corpus photos) to JPEG"
+echo "== (b) --jobs $jobs on $copies photo-sized sources (copies of the corpus photos) to JPEG," \
+  "without a limit and under prlimit --as=${b_limit_gib}G"
 batch="$work/sources/batch"
 mkdir -p "$batch"
+sizes=("${photos[@]}" "$here"/corpus/large/*.png)
 for i in $(seq 1 "$copies"); do
-  source="${photos[$(((i - 1) % ${#photos[@]}))]}"
+  source="${sizes[$(((i - 1) % ${#sizes[@]}))]}"
   [ -e "$batch/$i.png" ] || ln -s "$source" "$batch/$i.png"
 done
 files=("$batch"/*.png)
-for program in cli driver; do
-  rm -rf "$work/out"/*
-  times="$work/b-$program.time"
-  log="$work/b-$program.log"
-  if [ "$program" = cli ]; then
-    command=("$cli" --output "$work/out" --format jpeg --quality 75 --jobs "$jobs" "${files[@]}")
-  else
-    command=("$driver" --output "$work/out" --format jpeg --quality 75 --jobs "$jobs" "${files[@]}")
-  fi
-  /usr/bin/time -v -o "$times" prlimit --as=$((safety_gib << 30)) "${command[@]}" > "$log" 2>&1 || true
-  echo "-- $program: exit $(exit_of "$times"), peak RSS $(peak_of "$times"), $(ls "$work/out" | wc -l) outputs," \
-    "$(awk '/Elapsed/{print $NF}' "$times") elapsed"
-  grep -a "^budget" "$log" | sed 's/^/   /' || true
+for limit_gib in "$safety_gib" "$b_limit_gib"; do
+  for program in cli driver; do
+    rm -rf "$work/out"/*
+    times="$work/b-$program-$limit_gib.time"
+    log="$work/b-$program-$limit_gib.log"
+    if [ "$program" = cli ]; then
+      command=("$cli" --output "$work/out" --format jpeg --quality 75 --jobs "$jobs" "${files[@]}")
+    else
+      command=("$driver" --output "$work/out" --format jpeg --quality 75 --jobs "$jobs" "${files[@]}")
+    fi
+    /usr/bin/time -v -o "$times" prlimit --as=$((limit_gib << 30)) "${command[@]}" > "$log" 2>&1 || true
+    echo "-- $program, --as=${limit_gib}G: exit $(exit_of "$times"), peak RSS $(peak_of "$times")," \
+      "$(ls "$work/out" | wc -l) of $copies outputs, $(awk '/Elapsed/{print $NF}' "$times") elapsed"
+    grep -a "^budget" "$log" | sed 's/^/   /' || true
+    grep -a -m2 -e "terminate" -e "Aborted" -e "Mémoire" "$log" | sed 's/^/   /' || true
+  done
 done

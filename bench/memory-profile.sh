@@ -83,14 +83,17 @@ done
 formats=(${FORMATS:-png jpeg heic avif webp jxl})
 log="$work/runs.txt"
 : > "$log"
-printf '%-18s %-5s %4s %10s %10s %9s %s\n' source format q "RSS MiB" "VmPeak MiB" time exit | tee -a "$log"
+printf '%-18s %-5s %4s %10s %10s %9s %4s %12s\n' source format q "RSS MiB" "VmPeak MiB" time exit "source bytes" |
+  tee -a "$log"
 measure() {
   local file=$1 format=$2 quality=$3
   read -r rss peak seconds status < <(run "$work/sources/$file" "$format" "$quality")
-  printf '%-18s %-5s %4s %10d %10d %9s %s\n' "$file" "$format" "$quality" $((rss / 1024)) $((peak / 1024)) \
-    "$seconds" "$status" | tee -a "$log"
+  printf '%-18s %-5s %4s %10.1f %10.1f %9s %4s %12d\n' "$file" "$format" "$quality" "$((rss * 10 / 1024))e-1" \
+    "$((peak * 10 / 1024))e-1" "$seconds" "$status" "$(stat -c %s "$work/sources/$file")" | tee -a "$log"
 }
-# The tiny source gives each encoder's fixed cost.
+# The tiny source gives the idle process's resident size. Its runs are too
+# short for VmPeak to be read; the smallest VmPeak of the other runs is the
+# idle process with its worker thread's stack and malloc arena.
 for format in "${formats[@]}"; do measure tiny.png "$format" 75; done
 for size in ${SIZES:-1 4 16 64}; do
   for format in "${formats[@]}"; do
@@ -102,28 +105,42 @@ for size in ${SIZES:-1 4 16 64}; do
       measure "flat-$size.png" "$format" "$quality"
     done
     measure "photo16-$size.png" "$format" 75
-    [ "$format" = jxl ] && measure "photo-$size.jpg" jxl 95
+    if [ "$format" = jxl ]; then measure "photo-$size.jpg" jxl 95; fi
   done
 done
 
-# Bytes per pixel above the tiny source's peak, per format: the worst case
-# over contents, qualities and sizes of at least 4 megapixels (below that the
-# fixed costs dominate and the quotient means little).
+# Per output format, the line the table in MemoryEstimate.cpp is made of:
+# bytes per pixel, the worst of the runs of 16 MP and more (of 4 MP and more
+# when no larger size was run); fixed bytes, what the worst run of any size
+# needs above that line. Both less the source file and the idle process.
 echo
-echo "Worst bytes per pixel above the fixed cost (sizes >= 4 MP):"
 awk -v sides="1:1024 4:2048 16:4096 64:8192" '
   BEGIN { n = split(sides, s, " "); for (i = 1; i <= n; i++) { split(s[i], kv, ":"); side[kv[1]] = kv[2] } }
-  NR == 1 { next }
-  $1 == "tiny.png" { rss0[$2] = $4; vm0[$2] = $5; next }
+  NR == 1 || $7 != 0 { next }
+  $1 == "tiny.png" { if (rss0 == "" || $4 < rss0) rss0 = $4; next }
   {
     size = $1; sub(/^[a-z0-9]*-/, "", size); sub(/\..*$/, "", size)
-    if (size < 4 || $7 != 0) next
-    px = side[size] * side[size]
-    r = ($4 - rss0[$2]) * 1048576 / px; v = ($5 - vm0[$2]) * 1048576 / px
-    if (r > rssMax[$2]) { rssMax[$2] = r; rssAt[$2] = $1 " q" $3 }
-    if (v > vmMax[$2]) { vmMax[$2] = v; vmAt[$2] = $1 " q" $3 }
+    k = ++count; name[k] = $1 " q" $3; format[k] = $2; px[k] = side[size] * side[size]
+    rss[k] = $4 * 1048576 - $8; vm[k] = $5 * 1048576 - $8
+    if (vm0 == "" || $5 < vm0) vm0 = $5
+    if (size + 0 > largest) largest = size + 0
   }
   END {
-    printf "%-5s %12s %-24s %12s %-24s %10s %10s\n", "out", "RSS B/px", "(at)", "VmPeak B/px", "(at)", "fixed RSS", "fixed VM"
-    for (f in rssMax) printf "%-5s %12.1f %-24s %12.1f %-24s %7d MiB %7d MiB\n", f, rssMax[f], rssAt[f], vmMax[f], vmAt[f], rss0[f], vm0[f]
+    floor = largest >= 16 ? 16 : 4
+    for (k = 1; k <= count; k++) {
+      rss[k] -= rss0 * 1048576; vm[k] -= vm0 * 1048576
+      f = format[k]; size = sqrt(px[k]) / 1024; size = size * size
+      if (size < floor) continue
+      if (rss[k] / px[k] > rb[f]) { rb[f] = rss[k] / px[k]; ra[f] = name[k] }
+      if (vm[k] / px[k] > vb[f]) { vb[f] = vm[k] / px[k]; va[f] = name[k] }
+    }
+    for (k = 1; k <= count; k++) {
+      f = format[k]
+      if (rss[k] - rb[f] * px[k] > rf[f]) { rf[f] = rss[k] - rb[f] * px[k]; rfa[f] = name[k] }
+      if (vm[k] - vb[f] * px[k] > vf[f]) { vf[f] = vm[k] - vb[f] * px[k]; vfa[f] = name[k] }
+    }
+    printf "idle process: %.0f MiB resident, %.0f MiB mapped with its worker\n", rss0, vm0
+    printf "%-5s %-36s %-36s %-28s %-28s\n", "out", "RSS B/px (run)", "VmPeak B/px (run)", "fixed RSS", "fixed VmPeak"
+    for (f in rb) printf "%-5s %6.1f %-29s %6.1f %-29s %5.0f MiB %-18s %5.0f MiB %s\n", f, rb[f], ra[f], vb[f], va[f],
+      rf[f] / 1048576, rfa[f], vf[f] / 1048576, vfa[f]
   }' "$log"
