@@ -3,6 +3,7 @@
 #include "common/Paths.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/MemoryBudget.h"
 #include "storage/ExportFilenameAllocator.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <system_error>
 #include <thread>
 
 namespace tessvane::cli {
@@ -34,6 +36,7 @@ struct BatchState {
 
     std::stop_source stop;  // the workers' side of an interruption
     std::shared_mutex writeGate;
+    std::optional<MemoryBudget> memoryBudget;
 
     void report(std::size_t index, ImageCompressionResult result) {
         {
@@ -57,6 +60,7 @@ void runWorker(const std::shared_ptr<BatchState>& state) {
         CompressOptions options;
         options.stopToken = state->stop.get_token();
         options.writeGate = &state->writeGate;
+        if (state->memoryBudget) options.memoryBudget = &*state->memoryBudget;
         // A written output is reported while the gate is still held, so an
         // interruption cannot fall between the file appearing and the report.
         options.committed = [&](const ImageCompressionResult& result) {
@@ -103,6 +107,7 @@ BatchOutcome compressAll(const std::vector<std::string>& paths, const std::files
     state->quality = quality;
     state->names = allocateDestinationFilenames(paths, folder, format);
     state->compress = compress;
+    if (options.memoryBudgetBytes) state->memoryBudget.emplace(*options.memoryBudgetBytes);
 
     // Wakes the coordinator below; taking the mutex first means the wake-up
     // cannot slip in between its check and its wait.
@@ -115,7 +120,16 @@ BatchOutcome compressAll(const std::vector<std::string>& paths, const std::files
         std::min<long long>(std::max<long long>(options.jobs, 1), static_cast<long long>(paths.size())));
     std::vector<std::thread> workers;
     workers.reserve(workerCount);
-    for (std::size_t i = 0; i < workerCount; ++i) workers.emplace_back(runWorker, state);
+    for (std::size_t i = 0; i < workerCount; ++i) {
+        try {
+            workers.emplace_back(runWorker, state);
+        } catch (const std::system_error&) {
+            // Out of threads or of address space for their stacks: the
+            // workers already started share the files between them.
+            if (workers.empty()) throw;
+            break;
+        }
+    }
 
     // Only this thread writes the result slots.
     std::vector<bool> finished(paths.size(), false);

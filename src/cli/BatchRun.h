@@ -5,6 +5,7 @@
 #include "engine/ImageFormat.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -28,6 +29,10 @@ struct BatchRunOptions {
     // Called on the coordinating thread after every finished file and about
     // once a second in between.
     std::function<void(std::size_t done, std::size_t total)> progress;
+    // When set, files are admitted into flight only while the sum of their
+    // estimated peak memory fits in these bytes; a file that can never fit
+    // fails with the out-of-memory text and the others go on.
+    std::optional<std::uint64_t> memoryBudgetBytes;
 };
 
 struct BatchOutcome {

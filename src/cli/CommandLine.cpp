@@ -11,6 +11,7 @@
 #include "common/AtomicFile.h"
 #include "common/Localization.h"
 #include "common/System.h"
+#include "engine/MemoryBudget.h"
 #include "engine/ThreadBudget.h"
 
 #include <unistd.h>
@@ -86,11 +87,18 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     std::filesystem::create_directories(options.outputDirectory, ignored);
     removeStaleTemporaries(options.outputDirectory);
 
+    if (MemoryLimits::current().addressSpaceLimitBytes) {
+        // Each malloc arena reserves 64 MiB of address space; under a limit,
+        // dozens of workers would spend it on arenas instead of images.
+        MemoryLimits::limitMallocArenas(activeProcessorCount());
+    }
+
     ProgressLine progressLine(::isatty(STDERR_FILENO) == 1);
     BatchRunOptions runOptions;
     runOptions.jobs = options.jobs;
     runOptions.interrupt = interrupts.token();
     runOptions.progress = [&](std::size_t done, std::size_t total) { progressLine.update(done, total); };
+    runOptions.memoryBudgetBytes = MemoryBudget::processBudgetBytes(static_cast<int>(inFlight));
     const BatchOutcome outcome =
         compressAll(options.inputPaths, options.outputDirectory, options.format, options.quality, runOptions);
     progressLine.erase();

@@ -9,6 +9,8 @@
 #include "engine/ImageAnalyzer.h"
 #include "engine/ImageDecoder.h"
 #include "engine/JXLEncoder.h"
+#include "engine/MemoryBudget.h"
+#include "engine/MemoryEstimate.h"
 #include "engine/NativeImageIOEncoder.h"
 #include "engine/WebPEncoder.h"
 #include "engine/codecs/JpegSource.h"
@@ -19,6 +21,10 @@
 
 namespace tessvane::ImageCompressor {
 namespace {
+
+std::string outOfMemoryText() {
+    return Localization::format("error.outOfMemory", "Mémoire insuffisante pour traiter l'image.");
+}
 
 bool isSinglePathComponent(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -193,6 +199,21 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
     if (!data) return ImageCompressionResult::failure(path, fileSize(path), readErrorText(readError, path));
     const auto originalSizeBytes = static_cast<std::int64_t>(data->size());
 
+    // Admission: the estimate comes from the header alone, so an image too
+    // large for the budget fails before a single pixel is decoded. A header
+    // that cannot be read reserves nothing: the decoder rejects it at once.
+    std::optional<MemoryBudget::Reservation> reservation;
+    if (options.memoryBudget) {
+        if (const auto peak = MemoryEstimate::peakBytes(*data, format)) {
+            if (*peak > options.memoryBudget->totalBytes()) {
+                return ImageCompressionResult::failure(path, originalSizeBytes, outOfMemoryText());
+            }
+            // Held until the call returns. Only a stop ends the wait empty-handed.
+            reservation = options.memoryBudget->reserve(*peak, stop);
+            if (!reservation) return ImageCompressionResult::cancellation(path, originalSizeBytes);
+        }
+    }
+
     std::string encoded;
     try {
         encoded = encode(*data, format, quality, stop);
@@ -201,9 +222,7 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
     } catch (const LocalizedError& error) {
         return ImageCompressionResult::failure(path, originalSizeBytes, error.localizedDescription());
     } catch (const std::bad_alloc&) {
-        return ImageCompressionResult::failure(
-            path, originalSizeBytes,
-            Localization::format("error.outOfMemory", "Mémoire insuffisante pour traiter l'image."));
+        return ImageCompressionResult::failure(path, originalSizeBytes, outOfMemoryText());
     } catch (const std::exception&) {
         // A library wrapper that threw something of its own still means the
         // image could not be processed; the user sees the generic reason.

@@ -2,13 +2,17 @@
 
 #include "engine/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/MemoryBudget.h"
+#include "engine/MemoryEstimate.h"
 #include "engine/ThreadBudget.h"
+#include "engine/codecs/JpegSource.h"
 
 #include <jxl/encode_cxx.h>
 #include <jxl/thread_parallel_runner.h>
 #include <jxl/thread_parallel_runner_cxx.h>
 
 #include <cstddef>
+#include <new>
 
 namespace tessvane::JXLEncoder {
 namespace {
@@ -21,6 +25,16 @@ constexpr std::size_t kOutputChunk = 1 << 20;
 
 void check(JxlEncoderStatus status) {
     if (status != JXL_ENC_SUCCESS) fail();
+}
+
+// libjxl 0.7 does not report a failed allocation of its own: its image
+// planes come from plain malloc and a null result stops the process
+// (JXL_CHECK, a trap), whatever memory manager the encoder was given. Under
+// an address-space limit, the one place where such allocations really fail,
+// the room the encoder will need is looked for first, so that an image too
+// large for it fails like any other allocation.
+bool roomFor(std::uint64_t bytes) {
+    return MemoryLimits::addressSpaceAvailable(bytes);
 }
 
 // An encoder with libjxl's worker threads limited to what one encode may
@@ -119,6 +133,9 @@ std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& pl
         rgba.pixels.size() < static_cast<std::size_t>(rgba.pixelCount()) * 4) {
         fail();
     }
+    if (!roomFor(MemoryEstimate::jxlEncoderBytes(rgba.pixelCount(), plan.mode.isLossless()))) {
+        throw std::bad_alloc();
+    }
 
     std::optional<Session> session = makeSession();
     if (!session) fail();
@@ -162,6 +179,13 @@ std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& pl
 }
 
 std::optional<std::string> transcodeJPEG(std::string_view jpeg, int effort) {
+    try {
+        const SourceInfo header = JpegSource::inspect(jpeg);
+        const auto pixels = static_cast<std::int64_t>(header.width) * header.height;
+        if (!roomFor(MemoryEstimate::jxlTranscodeBytes(pixels))) return std::nullopt;
+    } catch (const ImageProcessingError&) {
+        return std::nullopt;
+    }
     std::optional<Session> session = makeSession();
     if (!session) return std::nullopt;
     JxlEncoder* encoder = session->encoder.get();

@@ -263,6 +263,25 @@ TEST_F(CliProgramTest, AwkwardNamesAreWrittenAndReportedAsParsableJson) {
     EXPECT_EQ(result.standardError, "");  // progress is drawn on terminals only
 }
 
+// A file whose estimated peak memory can never fit fails on its own with the
+// out-of-memory text, before it is decoded; the rest of the batch goes on.
+// The address-space limit is what a user's `ulimit -v` would set.
+TEST_F(CliProgramTest, AFileTooLargeForTheMemoryFailsAloneWithoutTakingTheBatchDown) {
+    const std::string script = "ulimit -v 3000000; exec \"$0\" \"$@\"";
+    const ProcessResult result = test::runProcess(
+        {"/bin/sh", "-c", script, TESSVANE_CLI_PATH, std::string(TESSVANE_FIXTURES_DIR) + "/flat-16384x16384.png",
+         std::string(TESSVANE_SAMPLES_DIR) + "/icon.png", std::string(TESSVANE_SAMPLES_DIR) + "/landscape.jpg",
+         "--output", (m_work / "out").string(), "--format", "jxl", "--jobs", "3"},
+        {{"XDG_DATA_HOME", m_dataHome.path().string()}, {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt},
+         {"LANG", "C.UTF-8"}});
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_NE(result.standardOutput.find("flat-16384x16384.png : échec — Mémoire insuffisante pour traiter l'image.\n"),
+              std::string::npos)
+        << result.standardOutput;
+    EXPECT_TRUE(std::filesystem::exists(m_work / "out" / "icon.jxl"));
+    EXPECT_TRUE(std::filesystem::exists(m_work / "out" / "landscape.jxl"));
+}
+
 // Ctrl-C in the middle of a run: what finished is reported, the rest is
 // marked as not processed, nothing partial is left and no output exists
 // that the report does not name.

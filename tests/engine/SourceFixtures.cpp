@@ -267,22 +267,60 @@ std::string makePng(const PngFixture& fixture) {
     return out;
 }
 
-std::string makePngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-    const auto chunk = [](const std::string& type, const std::string& data) {
-        std::string out;
-        appendBigEndian32(out, static_cast<std::uint32_t>(data.size()));
-        const std::string body = type + data;
-        out += body;
-        appendBigEndian32(out, static_cast<std::uint32_t>(
-                                   crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                         static_cast<uInt>(body.size()))));
-        return out;
-    };
+namespace {
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out;
+    appendBigEndian32(out, static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    out += body;
+    appendBigEndian32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                            static_cast<uInt>(body.size()))));
+    return out;
+}
+
+std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colorType) {
     std::string header;
     appendBigEndian32(header, width);
     appendBigEndian32(header, height);
-    header += std::string("\x08\x06\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IEND", "");
+    header += static_cast<char>(bitDepth);
+    header += static_cast<char>(colorType);
+    header += std::string(3, '\0');
+    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header);
+}
+
+}  // namespace
+
+std::string makePngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    return pngHeader(width, height, 8, kPngRGBA) + pngChunk("IEND", "");
+}
+
+std::string makeFlatPng(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> colour) {
+    // One bit per pixel, every row the filter byte and zeros: the rows are
+    // fed to zlib one at a time, so nothing of the image's size is held.
+    const std::string row(1 + (width + 7) / 8, '\0');
+    z_stream stream{};
+    if (deflateInit(&stream, Z_BEST_COMPRESSION) != Z_OK) throw std::runtime_error("deflateInit");
+    std::string compressed;
+    std::string buffer(1 << 16, '\0');
+    const auto pump = [&](int flush) {
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&stream, flush);
+            compressed.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(row.data()));
+        stream.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    deflateEnd(&stream);
+    const std::string palette(reinterpret_cast<const char*>(colour.data()), colour.size());
+    return pngHeader(width, height, 1, kPngPalette) + pngChunk("PLTE", palette) +
+           pngChunk("IDAT", compressed) + pngChunk("IEND", "");
 }
 
 std::string makeJpeg(const JpegFixture& fixture) {

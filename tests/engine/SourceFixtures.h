@@ -40,6 +40,10 @@ std::string makePng(const PngFixture& fixture);
 // with correct checksums: a header that claims a size and holds nothing.
 std::string makePngHeaderOnly(std::uint32_t width, std::uint32_t height);
 
+// A complete one-colour PNG of any size (1-bit palette), made without holding
+// its pixels: a 16,384 × 16,384 one is a few tens of kilobytes.
+std::string makeFlatPng(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 3> colour);
+
 struct JpegFixture {
     int width = 1;
     int height = 1;

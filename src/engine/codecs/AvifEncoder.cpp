@@ -1,6 +1,8 @@
 #include "engine/codecs/AvifEncoder.h"
 
 #include "engine/ImageProcessingError.h"
+#include "engine/MemoryBudget.h"
+#include "engine/MemoryEstimate.h"
 #include "engine/codecs/AvifOwners.h"
 #include "engine/codecs/ChromaDetail.h"
 #include "engine/codecs/QualityCurve.h"
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 
 namespace tessvane::AvifEncoder {
 namespace {
@@ -119,6 +122,14 @@ int speed(int) {
 std::string encode(const Image& image, bool withAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
                    const Settings& settings) {
     if (!image.hasConsistentSamples() || (icc && icc->empty())) fail();
+    // libavif 0.11 aborts the process when its own allocator gets nothing
+    // (its YUV planes, for one); libaom reports failure cleanly. Under an
+    // address-space limit, where allocations really fail, the room the two
+    // will need is looked for first so that a too-large image fails like
+    // any other allocation.
+    if (!MemoryLimits::addressSpaceAvailable(MemoryEstimate::avifEncoderBytes(image.pixelCount()))) {
+        throw std::bad_alloc();
+    }
     ImagePtr picture = makeImage(image, withAlpha, icc);
 
     EncoderPtr encoder(avifEncoderCreate());
