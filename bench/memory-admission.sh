@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Memory admission at work, with the built tessvane-cli and with
-# tessvane_admission_driver (the same batch, every file admitted through a
-# MemoryBudget sized by MemoryBudget::processBudgetBytes()):
+# Memory admission at work: the built tessvane-cli (every file admitted
+# through a MemoryBudget sized by MemoryBudget::processBudgetBytes()) against
+# tessvane_admission_driver --no-budget (the same batch without admission):
 #   (a) a 16,384 x 16,384 flat PNG (268 megapixels, a few hundred kilobytes)
 #       to JPEG XL in a batch with ordinary photos, under a low address-space
 #       limit: the large file must fail with the out-of-memory text and the
@@ -44,14 +44,14 @@ exit_of() { awk '/Exit status/{print $NF}' "$1"; }
 
 echo "== (a) $(basename "$huge") ($(($(stat -c %s "$huge") / 1024)) KiB, 268 MP) and ${#photos[@]} photos" \
   "to JPEG XL, prlimit --as=${as_limit_gib}G, --jobs 2"
-for program in cli driver; do
+for program in cli unadmitted; do
   rm -rf "$work/out"/*
   times="$work/a-$program.time"
   log="$work/a-$program.log"
   if [ "$program" = cli ]; then
     command=("$cli" --output "$work/out" --format jxl --quality 75 --jobs 2 "$huge" "${photos[@]}")
   else
-    command=("$driver" --output "$work/out" --format jxl --quality 75 --jobs 2 "$huge" "${photos[@]}")
+    command=("$driver" --no-budget --output "$work/out" --format jxl --quality 75 --jobs 2 "$huge" "${photos[@]}")
   fi
   /usr/bin/time -v -o "$times" prlimit --as=$((as_limit_gib << 30)) "${command[@]}" > "$log" 2>&1 || true
   echo "-- $program: exit $(exit_of "$times"), peak RSS $(peak_of "$times"), $(ls "$work/out" | wc -l) outputs"
@@ -75,14 +75,14 @@ for i in $(seq 1 "$copies"); do
 done
 files=("$batch"/*.png)
 for limit_gib in "$safety_gib" "$b_limit_gib"; do
-  for program in cli driver; do
+  for program in cli unadmitted; do
     rm -rf "$work/out"/*
     times="$work/b-$program-$limit_gib.time"
     log="$work/b-$program-$limit_gib.log"
     if [ "$program" = cli ]; then
       command=("$cli" --output "$work/out" --format jpeg --quality 75 --jobs "$jobs" "${files[@]}")
     else
-      command=("$driver" --output "$work/out" --format jpeg --quality 75 --jobs "$jobs" "${files[@]}")
+      command=("$driver" --no-budget --output "$work/out" --format jpeg --quality 75 --jobs "$jobs" "${files[@]}")
     fi
     /usr/bin/time -v -o "$times" prlimit --as=$((limit_gib << 30)) "${command[@]}" > "$log" 2>&1 || true
     echo "-- $program, --as=${limit_gib}G: exit $(exit_of "$times"), peak RSS $(peak_of "$times")," \

@@ -1,7 +1,8 @@
 // A batch run like tessvane-cli's, with every compression admitted through
-// one MemoryBudget sized by MemoryBudget::processBudgetBytes(): what
-// bench/memory-admission.sh compares with the plain command.
-//   tessvane_admission_driver --format F --quality Q --jobs N --output DIR FILE...
+// one MemoryBudget sized by MemoryBudget::processBudgetBytes(), or, with
+// --no-budget, none at all: the run without admission that
+// bench/memory-admission.sh compares tessvane-cli with.
+//   tessvane_admission_driver [--no-budget] --format F --quality Q --jobs N --output DIR FILE...
 // Prints the budget, then one line per file: "ok BYTES PATH" or
 // "failed REASON PATH".
 
@@ -37,10 +38,13 @@ int main(int argc, char** argv) {
     int jobs = 1;
     std::filesystem::path output;
     std::vector<std::string> files;
+    bool admit = true;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (argument == "--format" && hasValue) {
+        if (argument == "--no-budget") {
+            admit = false;
+        } else if (argument == "--format" && hasValue) {
             format = imageFormatFromRawValue(argv[++i]);
         } else if (argument == "--quality" && hasValue) {
             quality = std::atof(argv[++i]);
@@ -64,14 +68,14 @@ int main(int argc, char** argv) {
         MemoryLimits::limitMallocArenas(activeProcessorCount());
     }
     MemoryBudget budget(MemoryBudget::processBudgetBytes(workers));
-    std::printf("budget %llu MiB for %d workers\n",
+    if (admit) std::printf("budget %llu MiB for %d workers\n",
                 static_cast<unsigned long long>(budget.totalBytes() >> 20), workers);
     std::fflush(stdout);
 
     std::vector<ImageCompressionResult> results(files.size());
     std::atomic<std::size_t> next{0};
     CompressOptions options;
-    options.memoryBudget = &budget;
+    if (admit) options.memoryBudget = &budget;
     std::vector<std::thread> threads;
     for (int t = 0; t < workers; ++t) {
         threads.emplace_back([&] {
