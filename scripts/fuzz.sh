@@ -30,7 +30,7 @@ for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_sour
   # gets an entry there, by function name, once reproduced with the library
   # alone.
   status=0
-  TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+  TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
     "$build/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=25 \
     -rss_limit_mb=6144 -malloc_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$scratch/$target-" \
     "${options[@]}" "$scratch/$target" "$seeds" >"$scratch/$target.log" 2>&1 || status=$?
