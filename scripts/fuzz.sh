@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
-# for a bounded time (seconds, default 30) on the seed corpus in fuzz/corpus.
+# for a bounded time (seconds, default 30) on its seed corpus: fuzz/corpus for
+# the image decoders, fuzz/corpus-profiles (and fuzz/profiles.dict) for the
+# export profile document.
 # A fixed seed keeps runs comparable; new inputs go to a scratch folder and
 # the committed corpus stays as it is.
 set -euo pipefail
@@ -13,16 +15,25 @@ cmake --build "$build" -j "$(nproc)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_source fuzz_avif_source \
-              fuzz_webp_source fuzz_jxl_source; do
+              fuzz_webp_source fuzz_jxl_source fuzz_export_profiles; do
+  seeds="$root/fuzz/corpus"
+  options=()
+  if [ "$target" = fuzz_export_profiles ]; then
+    seeds="$root/fuzz/corpus-profiles"
+    options=(-dict="$root/fuzz/profiles.dict")
+  fi
   echo "== $target (${seconds}s)"
   mkdir -p "$scratch/$target"
   # Hostile headers may legitimately claim images up to the decoder's limit
-  # (1 GiB of pixels), so the memory ceiling sits above that.
+  # (1 GiB of pixels), so the memory ceiling sits above that. Leaks are
+  # suppressed only as listed in tests/lsan.supp; a new one inside a library
+  # gets an entry there, by function name, once reproduced with the library
+  # alone.
   status=0
-  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$root/fuzz/lsan.supp" \
+  TMPDIR="$scratch" ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
     "$build/fuzz/$target" -seed=1 -max_total_time="$seconds" -timeout=25 \
     -rss_limit_mb=6144 -malloc_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$scratch/$target-" \
-    "$scratch/$target" "$root/fuzz/corpus" >"$scratch/$target.log" 2>&1 || status=$?
+    "${options[@]}" "$scratch/$target" "$seeds" >"$scratch/$target.log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)' "$scratch/$target.log" || true
   if [ "$status" -ne 0 ]; then
     tail -n 60 "$scratch/$target.log"

@@ -51,6 +51,10 @@ std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
     std::string path;
     for (size_t i = 0; i < url.size(); ++i) {
         if (url[i] == '?' || url[i] == '#') break;
+        // No path holds a NUL, escaped or not; one taken in here would be
+        // written back as %00, which is refused, and the whole stored list
+        // would read as damaged from then on.
+        if (url[i] == '\0') return std::nullopt;
         if (url[i] != '%') {
             path.push_back(url[i]);
             continue;

@@ -12,7 +12,7 @@ namespace tessvane {
 std::string fileURLFromPath(const std::filesystem::path& path, bool isDirectory);
 
 // The absolute path of a "file:" URL (with an empty or "localhost" host);
-// nothing for any other URL or a malformed escape.
+// nothing for any other URL, a malformed escape or a NUL character.
 std::optional<std::filesystem::path> pathFromFileURL(std::string_view url);
 
 }  // namespace tessvane

@@ -39,6 +39,14 @@ constexpr std::int32_t kSmoothHigh = 4000;  // 4.0
 constexpr std::int32_t kEdge = 24000;       // 24.0
 constexpr std::uint32_t kRGBMask = 0x00FFFFFF;
 
+// A grey image can never reach the colour-count limit, so for it the count
+// cannot tell a photograph from a drawing. What can is how its pixels spread
+// over the levels: text, interfaces, logos and icons keep most of them on a
+// handful of levels (about 1 effective level for text, under 16 for
+// interfaces and shaded icons), grey photographs and smooth tonal artwork
+// spread them over 30 and more.
+constexpr double kGraphicGreyLevels = 24;
+
 // Pixel bytes R, G, B, A as one word with R in the low byte.
 inline std::uint32_t pixelWord(const std::uint8_t* pixel) {
     return std::uint32_t{pixel[0]} | std::uint32_t{pixel[1]} << 8 | std::uint32_t{pixel[2]} << 16 |
@@ -389,6 +397,34 @@ private:
     bool m_saturated = false;
 };
 
+// How the samples spread over the grey levels, as long as every one is
+// neutral. Only filled while colours are counted, which covers every sample
+// of a grey image: it never has enough colours to stop the count early.
+class GreyLevels {
+public:
+    void add(const std::uint8_t* pixel) {
+        m_neutral = m_neutral && pixel[0] == pixel[1] && pixel[1] == pixel[2];
+        ++m_counts[pixel[0]];
+    }
+
+    // The inverse Simpson index (sum of n)² / (sum of n²); 0 once a sample
+    // was coloured.
+    double effectiveLevels() const {
+        if (!m_neutral) return 0;
+        double total = 0;
+        double squares = 0;
+        for (const std::int64_t count : m_counts) {
+            total += static_cast<double>(count);
+            squares += static_cast<double>(count) * static_cast<double>(count);
+        }
+        return squares > 0 ? total * total / squares : 0;
+    }
+
+private:
+    std::array<std::int64_t, 256> m_counts{};
+    bool m_neutral = true;
+};
+
 }  // namespace
 
 ImageCharacteristics analyze(const RGBABuffer& buffer) {
@@ -416,6 +452,7 @@ ImageCharacteristics analyze(const RGBABuffer& buffer) {
     const std::size_t sampleBytes = static_cast<std::size_t>(step) * 4;
 
     ColorCounter colors;
+    GreyLevels greyLevels;
     Tally tally;
 #if defined(__SSE2__)
     SampleQuad quad;
@@ -426,6 +463,7 @@ ImageCharacteristics analyze(const RGBABuffer& buffer) {
             const std::uint8_t* pixel = row + 4;
             for (int i = 0; i < samplesPerRow && !colors.saturated(); ++i, pixel += sampleBytes) {
                 colors.add(std::uint32_t{pixel[0]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[2]);
+                greyLevels.add(pixel);
             }
         }
         int done = 0;
@@ -450,13 +488,17 @@ ImageCharacteristics analyze(const RGBABuffer& buffer) {
     result.gradientFraction = static_cast<double>(tally.gradient) / samples;
     result.noiseLevel =
         nonEdge > 0 ? static_cast<double>(tally.laplacianSum) / 1000.0 / static_cast<double>(nonEdge) : 0.0;
+    result.effectiveGreyLevels = greyLevels.effectiveLevels();
 
+    // A grey image with spread-out tones is classed as if its colour count
+    // had saturated, like the colour photograph it comes from would.
+    const bool manyColours = result.colorCountSaturated || result.effectiveGreyLevels > kGraphicGreyLevels;
     using ContentClass = ImageCharacteristics::ContentClass;
-    if (!result.colorCountSaturated && result.uniqueColorCount <= 4096 && result.flatFraction > 0.45) {
+    if (!manyColours && result.uniqueColorCount <= 4096 && result.flatFraction > 0.45) {
         result.contentClass = ContentClass::graphic;
     } else if (result.flatFraction > 0.35 && result.edgeFraction > 0.01) {
         result.contentClass = ContentClass::screenshot;
-    } else if (!result.colorCountSaturated && result.noiseLevel < 3.0 && result.flatFraction > 0.08) {
+    } else if (!manyColours && result.noiseLevel < 3.0 && result.flatFraction > 0.08) {
         result.contentClass = ContentClass::illustration;
     } else {
         result.contentClass = result.noiseLevel > 8.0 ? ContentClass::noisyPhoto : ContentClass::photo;

@@ -17,6 +17,12 @@ struct ImageCharacteristics {
     double edgeFraction = 0;
     double gradientFraction = 0;
     double noiseLevel = 0;
+    // For an image whose samples are all neutral grey (R = G = B): how many
+    // grey levels it effectively uses, the inverse of the chance that two
+    // samples share a level. A few levels holding most of the pixels give a
+    // value near their number; a photograph's spread-out tones give dozens.
+    // 0 for a colour image.
+    double effectiveGreyLevels = 0;
     bool hasAlpha = false;
 
     std::int64_t pixelCount() const { return static_cast<std::int64_t>(width) * height; }

@@ -62,6 +62,11 @@ QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, i
     omp_set_num_threads(ThreadBudget::threadsPerEncode());
 #endif
     if (!attr || !pixels || width <= 0 || height <= 0) throw pngFailed();
+    // Every handle below is released in reverse order of creation. Above
+    // 4,194,304 pixels libimagequant 2.17 converts the image row by row and
+    // never frees those row buffers (16 bytes per pixel of width per OpenMP
+    // thread, in the image and again in each pass over it): AddressSanitizer
+    // builds report them on large palette encodes, whatever the caller does.
     const LiqImagePtr image(liq_image_create_rgba(attr, pixels, width, height, 0));
     if (!image) throw pngFailed();
 

@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+#include <string_view>
+
 namespace tessvane {
 namespace {
 
@@ -125,7 +127,9 @@ TEST(FileURL, EncodesAndDecodesAbsolutePaths) {
     EXPECT_EQ(fileURLFromPath("/tmp/mes images/été#1", false), "file:///tmp/mes%20images/%C3%A9t%C3%A9%231");
     EXPECT_EQ(pathFromFileURL("file:///tmp/mes%20images/%C3%A9t%C3%A9%231/"), "/tmp/mes images/été#1");
     EXPECT_EQ(pathFromFileURL("file://localhost/tmp/a/"), "/tmp/a");
-    for (const char* bad : {"https://example.org/", "file:relative", "file:///bad%2", "file:///nul%00", ""}) {
+    using namespace std::string_view_literals;
+    for (const std::string_view bad : {"https://example.org/"sv, "file:relative"sv, "file:///bad%2"sv,
+                                       "file:///nul%00"sv, "file:///nul\0raw"sv, ""sv}) {
         EXPECT_FALSE(pathFromFileURL(bad)) << bad;
     }
 }

@@ -1,4 +1,5 @@
 #include "engine/ImageAnalyzer.h"
+#include "engine/SourceFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,7 +53,8 @@ std::string describe(const ImageCharacteristics& c) {
     return "class " + std::to_string(static_cast<int>(c.contentClass)) + ", colours " +
            std::to_string(c.uniqueColorCount) + (c.colorCountSaturated ? "+" : "") + ", flat " +
            std::to_string(c.flatFraction) + ", edge " + std::to_string(c.edgeFraction) + ", gradient " +
-           std::to_string(c.gradientFraction) + ", noise " + std::to_string(c.noiseLevel);
+           std::to_string(c.gradientFraction) + ", noise " + std::to_string(c.noiseLevel) + ", grey levels " +
+           std::to_string(c.effectiveGreyLevels);
 }
 
 TEST(ImageAnalyzerTest, ImagesWithoutInteriorAreGraphicWithoutSampling) {
@@ -70,6 +73,7 @@ TEST(ImageAnalyzerTest, ImagesWithoutInteriorAreGraphicWithoutSampling) {
         EXPECT_EQ(c.edgeFraction, 0.0);
         EXPECT_EQ(c.gradientFraction, 0.0);
         EXPECT_EQ(c.noiseLevel, 0.0);
+        EXPECT_EQ(c.effectiveGreyLevels, 0.0);
         EXPECT_TRUE(c.hasAlpha);
     }
 }
@@ -144,6 +148,29 @@ TEST(ImageAnalyzerTest, CountsDistinctColoursUpToTheLimit) {
     }
 }
 
+TEST(ImageAnalyzerTest, EffectiveGreyLevelsTellHowEvenlyGreySamplesSpread) {
+    // The 8 × 8 interior holds 64 samples; the bottom interior row is y = 8.
+    struct Case {
+        const char* name;
+        std::function<Rgb(int, int)> colourAt;
+        double levels;
+    };
+    const std::vector<Case> cases = {
+        {"one level", [](int, int) { return grey(90); }, 1},
+        {"two levels, half each", [](int x, int) { return grey(x <= 4 ? 0 : 255); }, 2},
+        {"two levels, 3 : 1", [](int x, int) { return grey(x <= 6 ? 0 : 255); },
+         1 / (0.75 * 0.75 + 0.25 * 0.25)},
+        {"eight levels, equal shares", [](int x, int) { return grey(x * 30); }, 8},
+        {"one coloured sample among grey ones",
+         [](int x, int y) { return x == 8 && y == 8 ? Rgb{90, 91, 90} : grey(x * 30); }, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ImageCharacteristics c = ImageAnalyzer::analyze(makeBuffer(10, 10, test.colourAt));
+        EXPECT_DOUBLE_EQ(c.effectiveGreyLevels, test.levels);
+    }
+}
+
 TEST(ImageAnalyzerTest, SamplingStepGrowsWithTheImage) {
     // The colour repeats every 12 pixels both ways; the step decides which
     // residues are visited: 1 → 12 × 12, 2 → 6 × 6, 3 → 4 × 4, 4 → 3 × 3.
@@ -174,6 +201,8 @@ ImageCharacteristics measurePlainly(const RGBABuffer& buffer) {
     };
     const int step = std::max(1, static_cast<int>(std::ceil(std::sqrt(buffer.pixelCount() / 1'200'000.0))));
     std::set<std::uint32_t> colours;
+    std::map<int, double> greyCounts;
+    bool neutral = true;
     double samples = 0, flat = 0, edge = 0, gradient = 0, laplacianSum = 0;
     for (int y = 1; y < buffer.height - 1; y += step) {
         for (int x = 1; x < buffer.width - 1; x += step) {
@@ -181,6 +210,8 @@ ImageCharacteristics measurePlainly(const RGBABuffer& buffer) {
             if (colours.size() < 16'384) {
                 colours.insert(std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2]);
             }
+            neutral = neutral && p[0] == p[1] && p[1] == p[2];
+            ++greyCounts[p[0]];
             const double l = luma(x, y);
             const double g = std::max(std::abs(l - luma(x + 1, y)), std::abs(l - luma(x, y + 1)));
             ++samples;
@@ -199,6 +230,9 @@ ImageCharacteristics measurePlainly(const RGBABuffer& buffer) {
     c.edgeFraction = edge / samples;
     c.gradientFraction = gradient / samples;
     c.noiseLevel = samples > edge ? laplacianSum / (samples - edge) : 0;
+    double sumOfSquares = 0;
+    for (const auto& [level, count] : greyCounts) sumOfSquares += count * count;
+    c.effectiveGreyLevels = neutral ? samples * samples / sumOfSquares : 0;
     return c;
 }
 
@@ -241,6 +275,7 @@ TEST(ImageAnalyzerTest, AgreesWithPlainDoubleArithmetic) {
             EXPECT_EQ(c.edgeFraction, expected.edgeFraction);
             EXPECT_EQ(c.gradientFraction, expected.gradientFraction);
             EXPECT_NEAR(c.noiseLevel, expected.noiseLevel, 1e-9);
+            EXPECT_EQ(c.effectiveGreyLevels, expected.effectiveGreyLevels);
         }
     }
 }
@@ -270,6 +305,15 @@ TEST(ImageAnalyzerTest, ClassifiesCharacteristicContent) {
              }
          },
          ContentClass::screenshot},
+        {"grey graphic: black text on white with grey anti-aliasing", 256, 256,
+         [](int x, int y) {
+             if (y % 20 >= 12 || x % 9 >= 6) return grey(255);
+             static constexpr int kStroke[] = {200, 40, 0, 0, 60, 170};
+             return grey(kStroke[x % 9] + (y % 20 == 0 || y % 20 == 11 ? 80 : 0));
+         },
+         ContentClass::graphic},
+        {"grey photo: smooth tones on more than half the pixels, sparse grain", 512, 384,
+         [](int x, int y) { return grey(test::greyPhotoLevel(x, y, 512, 384)); }, ContentClass::photo},
         {"illustration: flat panel beside a clean gradient", 200, 200,
          [](int x, int y) { return x < 60 ? Rgb{30, 160, 90} : Rgb{x, y / 2, 100}; }, ContentClass::illustration},
         {"photo: gradients with mild grain", 256, 256,

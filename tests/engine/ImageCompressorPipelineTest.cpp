@@ -80,6 +80,28 @@ TEST(ImageCompressorPipeline, AnOutputLargerThanItsSourceIsStillWritten) {
     EXPECT_TRUE(std::filesystem::exists(dir / "noise.png"));
 }
 
+// A grey photograph has too few colours for the colour count to tell it from
+// a drawing; it must still be encoded lossily, so the quality shows in the
+// size. Above 4 megapixels no second candidate is tried that could hide a
+// lossless plan.
+TEST(ImageCompressorPipeline, GreyPhotoGetsSmallerAtLowerQuality) {
+    constexpr int kWidth = 2400;
+    constexpr int kHeight = 1710;
+    static_assert(std::int64_t{kWidth} * kHeight > EncodingStrategy::kAlternativeLimitWebPJXL);
+    test::PngFixture fixture;
+    fixture.width = kWidth;
+    fixture.height = kHeight;
+    fixture.colorType = test::kPngGrey;
+    fixture.samples = test::samples16(
+        kWidth, kHeight, 1, [](int x, int y, int) { return test::greyPhotoLevel(x, y, kWidth, kHeight); });
+    const std::string source = test::makePng(fixture);
+    for (const ImageFormat format : {ImageFormat::webp, ImageFormat::jxl}) {
+        const std::size_t low = ImageCompressor::encode(source, format, 10).size();
+        const std::size_t high = ImageCompressor::encode(source, format, 100).size();
+        EXPECT_LT(low * 3, high) << rawValue(format) << ": " << low << " bytes at 10, " << high << " at 100";
+    }
+}
+
 // The sample images are one picture in six formats: each must come out of the
 // pipeline as that picture, upright and at full size.
 TEST(ImageCompressorPipeline, EverySourceFormatConvertsToTheSamePicture) {

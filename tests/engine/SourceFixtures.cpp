@@ -379,6 +379,24 @@ std::vector<std::uint8_t> samples8(int width, int height, int channels,
     return out;
 }
 
+std::uint8_t greyPhotoLevel(int x, int y, int width, int height) {
+    auto hash = [](int a, int b) {
+        std::uint32_t h =
+            static_cast<std::uint32_t>(a) * 73856093u ^ static_cast<std::uint32_t>(b) * 19349663u;
+        h ^= h >> 13;
+        h *= 0x5BD1E995u;
+        return h ^ (h >> 15);
+    };
+    const double dx = x - 0.62 * width;
+    const double dy = y - 0.45 * height;
+    const double light = 70 + 90.0 * x / width + 40.0 * y / height;
+    const double shadow = 60 * std::exp(-(dx * dx + dy * dy) / (0.08 * width * width));
+    // One pixel in thirteen gets grain of -2, 0 or +2.
+    const int grain = hash(x, y) % 13 == 0 ? (static_cast<int>(hash(y, x) % 3) - 1) * 2 : 0;
+    return static_cast<std::uint8_t>(
+        std::clamp(static_cast<int>(std::lround(light - shadow)) + grain, 0, 255));
+}
+
 std::vector<std::uint16_t> samples16(int width, int height, int channels,
                                      const std::function<std::uint16_t(int, int, int)>& value) {
     std::vector<std::uint16_t> out;

@@ -85,6 +85,12 @@ std::vector<std::uint8_t> wideGamutProfile(int curveEntries);
 RGBABuffer makeRGBABuffer(int width, int height, bool hasAlpha,
                           const std::function<std::uint8_t(int, int, int)>& value);
 
+// The level at (x, y) of a grey photograph stand-in: light falling across
+// the frame, a soft round shadow and sparse grain. Like a real grey photo it
+// uses over a hundred levels, yet more than half of its pixels equal their
+// neighbours, because smooth tones move by less than a level per pixel.
+std::uint8_t greyPhotoLevel(int x, int y, int width, int height);
+
 // An independent reading of a PNG: libpng's simplified reader, expanded to
 // 8-bit RGBA (palette and transparency included). Empty pixels on failure.
 struct DecodedPng {

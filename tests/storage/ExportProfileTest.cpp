@@ -50,6 +50,9 @@ TEST_F(ExportProfileTest, OptionalKeysMayBeAbsentButADamagedListReadsAsEmpty) {
         R"([{"id":"0DA49D8C-CB9F-4587-8321-7C137DF5EEEE","name":"A","format":"png","quality":"50"}])",
         R"([{"id":"0DA49D8C-CB9F-4587-8321-7C137DF5EEEE","name":"A","format":"png","quality":5,)"
         R"("destinationFolder":"https:\/\/example.org\/"}])",
+        // A folder with a NUL could never be saved back in readable form.
+        R"([{"id":"0DA49D8C-CB9F-4587-8321-7C137DF5EEEE","name":"A","format":"png","quality":5,)"
+        R"("destinationFolder":"file:\/\/\/a\u0000b\/"}])",
         "[{",
     };
     for (const char* text : damaged) {
