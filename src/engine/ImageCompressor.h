@@ -29,6 +29,11 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
 // candidate. Throws the first error (ImageProcessingError, ZlibError, ...).
 std::string encode(std::string_view fileData, ImageFormat format, double quality);
 
+// The lossless JPEG XL repack of a JPEG file, which reconstructs the file
+// bit for bit; nothing when the file's scans are cut short or damaged, or
+// when libjxl refuses it (the caller then decodes and encodes as usual).
+std::optional<std::string> repackJPEGAsJXL(std::string_view fileData);
+
 // Reads the file, then encodes as above; a file that cannot be read throws
 // FileAccessError with the user's text.
 std::string encodeFile(const std::string& path, ImageFormat format, double quality);

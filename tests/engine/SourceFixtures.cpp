@@ -190,6 +190,13 @@ bool writeJpeg(j_compress_ptr info, const JpegWriteJob& job, unsigned char** buf
     }
     jpeg_set_quality(info, f.quality, TRUE);
     if (f.progressive) jpeg_simple_progression(info);
+    // libjpeg keeps the pointer until the end of the compression.
+    static const jpeg_scan_info kScanPerComponent[] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}, {1, {3}, 0, 63, 0, 0}};
+    if (f.scanPerComponent) {
+        info->scan_info = kScanPerComponent;
+        info->num_scans = info->num_components;
+    }
     jpeg_start_compress(info, TRUE);
     if (!f.exif.empty()) {
         const std::string app1 = std::string("Exif\0\0", 6) + f.exif;

@@ -50,6 +50,7 @@ struct JpegFixture {
     int quality = 95;
     bool ycck = false;         // CMYK stored as YCCK
     bool progressive = false;
+    bool scanPerComponent = false;  // sequential, each component in a scan of its own
     std::string exif;          // APP1 contents after "Exif\0\0" (TIFF bytes)
     std::vector<std::uint8_t> icc;
     bool iccMarkersReversed = false;  // write the APP2 parts last to first
