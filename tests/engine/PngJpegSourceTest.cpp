@@ -8,6 +8,7 @@
 #include "SourceFixtures.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -378,6 +379,23 @@ TEST(PngJpegSourceTest, JpegPreviewDecodesAtAReducedSizeThatStillCoversTheReques
 
 // ---- Damaged and hostile input ----
 
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void appendPngChunk(std::string& png, const std::string& type, const std::string& data) {
+    const auto put = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(value >> shift));
+    };
+    put(static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    put(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
 TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
     PngFixture pngFixture;
     pngFixture.width = 64;
@@ -405,6 +423,18 @@ TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
     jpegZeroWidth[sof + 8] = 0;
     std::string noise(4096, '\0');
     for (char& c : noise) c = static_cast<char>(random());
+    // The image data cut in half, then closed again with a checksum that
+    // matches and an IEND: every chunk is sound, only pixels are missing.
+    std::string pngImageDataCut;
+    std::string imageData;
+    for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + bigEndian32(png, at)) {
+        const std::string type = png.substr(at + 4, 4);
+        if (type == "IDAT") imageData += png.substr(at + 8, bigEndian32(png, at));
+        if (type != "IDAT" && type != "IEND") pngImageDataCut += png.substr(at, 12 + bigEndian32(png, at));
+    }
+    pngImageDataCut = png.substr(0, 8) + pngImageDataCut;
+    appendPngChunk(pngImageDataCut, "IDAT", imageData.substr(0, imageData.size() / 2));
+    appendPngChunk(pngImageDataCut, "IEND", "");
 
     const std::vector<std::pair<std::string, std::string>> pngCases = {
         {"signature only", png.substr(0, 8)},
@@ -412,6 +442,7 @@ TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
         {"cut halfway", png.substr(0, png.size() / 2)},
         {"IHDR checksum wrong", pngBadHeaderCRC},
         {"image data damaged", pngBadData},
+        {"image data cut, chunks closed properly", pngImageDataCut},
         {"signature then noise", png.substr(0, 8) + noise},
     };
     for (const auto& [name, bytes] : pngCases) {
