@@ -245,7 +245,7 @@ TEST(NativeImageIOEncoderChroma, SharpColourEdgesKeepFullChroma) {
 // Display P3 space as the engine's P3 profile, and a large profile that
 // JPEG must split over several APP2 markers.
 TEST(NativeImageIOEncoderColour, KeepsTheSourceProfile) {
-    const std::vector<std::uint8_t> largeProfile = test::wideGamutProfile(50000);
+    const std::vector<std::uint8_t> largeProfile = test::wideGamutProfile(32767);
     ASSERT_GT(largeProfile.size(), 65519u);  // two markers
     struct Case {
         const char* name;

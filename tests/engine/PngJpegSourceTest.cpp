@@ -191,7 +191,7 @@ TEST(PngJpegSourceTest, PngProfileIsKeptUnlessItIsSRGB) {
 
 TEST(PngJpegSourceTest, JpegProfileIsReassembledFromItsMarkersAndKeptUnlessItIsSRGB) {
     const Bytes p3 = ColorProfile::displayP3Profile();
-    const Bytes large = test::wideGamutProfile(40'000);  // needs two APP2 markers
+    const Bytes large = test::wideGamutProfile(32'767);  // needs two APP2 markers
     ASSERT_GT(large.size(), 65'519u);
 
     struct Case {

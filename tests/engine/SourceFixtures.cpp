@@ -388,6 +388,19 @@ std::vector<std::uint8_t> wideGamutProfile(int curveEntries) {
     return save(profile.get());
 }
 
+std::vector<std::uint8_t> damagedProfile() {
+    std::vector<std::uint8_t> icc = wideGamutProfile(64);
+    const auto bigEndian32 = [&](std::size_t at) {
+        return std::uint32_t{icc[at]} << 24 | std::uint32_t{icc[at + 1]} << 16 |
+               std::uint32_t{icc[at + 2]} << 8 | icc[at + 3];
+    };
+    // The tag count follows the 128-byte header, then 12 bytes per tag.
+    const std::size_t tagData = 132 + 12 * std::size_t{bigEndian32(128)};
+    if (tagData >= icc.size()) throw std::runtime_error("unexpected profile layout");
+    for (std::size_t i = tagData; i < icc.size(); ++i) icc[i] = static_cast<std::uint8_t>(0x5a ^ i);
+    return icc;
+}
+
 RGBABuffer makeRGBABuffer(int width, int height, bool hasAlpha,
                           const std::function<std::uint8_t(int, int, int)>& value) {
     RGBABuffer rgba;
