@@ -147,8 +147,8 @@ std::string encode(const Image& image, bool withAlpha, const std::optional<std::
                    const Settings& settings) {
     const std::size_t samples = static_cast<std::size_t>(std::max(image.width, 0)) *
                                 static_cast<std::size_t>(std::max(image.height, 0)) * 4;
-    if (image.width <= 0 || image.height <= 0 || image.bitsPerComponent != 8 ||
-        image.pixels8.size() != samples || (icc && icc->empty())) {
+    if (image.width <= 0 || image.height <= 0 || image.width > kMaxSide || image.height > kMaxSide ||
+        image.bitsPerComponent != 8 || image.pixels8.size() != samples || (icc && icc->empty())) {
         fail();
     }
 
