@@ -1,5 +1,6 @@
 #include "engine/NativeImageIOEncoder.h"
 
+#include "engine/AllocationFailure.h"
 #include "engine/ColorProfile.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
@@ -428,6 +429,16 @@ TEST(NativeImageIOEncoderLimits, SidesReadersRefuseFailToEncode) {
             EXPECT_EQ(error.formatName(), name);
         }
     }
+}
+
+// libjpeg calls back into our code to store its output. An allocation that
+// fails there must reach the caller as itself (the pipeline then reports a
+// lack of memory), leaving no exception in flight behind libjpeg's jump.
+TEST(NativeImageIOEncoderErrors, AnAllocationFailingUnderLibjpegComesBackAsItself) {
+    const Image image = makeImage8(64, 48, ramp);
+    EXPECT_THROW((test::failNextAllocation(), JpegEncoder::encode(image, std::nullopt, 0.8)), std::bad_alloc);
+    EXPECT_EQ(std::current_exception(), nullptr);
+    EXPECT_TRUE(decodeOutput(ImageFormat::jpeg, JpegEncoder::encode(image, std::nullopt, 0.8)).ok);
 }
 
 // Through the whole pipeline, from real source files.

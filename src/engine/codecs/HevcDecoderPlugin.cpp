@@ -32,23 +32,24 @@ struct NclxDeleter {
     void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
 };
 
-// Every function below is called from libheif: none may throw.
+// Below, the functions libheif calls. An exception must not cross its
+// frames: nothing in them throws, and noexcept makes sure of it.
 
-const char* name() {
+const char* name() noexcept {
     return "libde265 HEVC decoder, faulty pictures refused";
 }
 
-void initialise() {
+void initialise() noexcept {
     // libde265 initialises itself with each decoder context.
 }
 
-void release() {}
+void release() noexcept {}
 
-int supports(heif_compression_format format) {
+int supports(heif_compression_format format) noexcept {
     return format == heif_compression_HEVC ? kPriority : 0;
 }
 
-heif_error newDecoder(void** decoder) {
+heif_error newDecoder(void** decoder) noexcept {
     de265_decoder_context* context = de265_new_decoder();
     if (context == nullptr) return failure(heif_error_Memory_allocation_error, heif_suberror_Unspecified, "");
     // A picture whose slices stopped early, or that libde265 could not
@@ -60,13 +61,13 @@ heif_error newDecoder(void** decoder) {
     return success();
 }
 
-void freeDecoder(void* decoder) {
+void freeDecoder(void* decoder) noexcept {
     de265_free_decoder(static_cast<de265_decoder_context*>(decoder));
 }
 
 // libheif hands over NAL units each behind a four-byte big-endian length:
 // first the parameter sets of the item's configuration, then its data.
-heif_error pushData(void* decoder, const void* data, std::size_t size) {
+heif_error pushData(void* decoder, const void* data, std::size_t size) noexcept {
     auto* context = static_cast<de265_decoder_context*>(decoder);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t position = 0;
@@ -155,7 +156,7 @@ heif_error copyPicture(const de265_image* picture, heif_image** out) {
     return success();
 }
 
-heif_error decodeImage(void* decoder, heif_image** out) {
+heif_error decodeImage(void* decoder, heif_image** out) noexcept {
     auto* context = static_cast<de265_decoder_context*>(decoder);
     *out = nullptr;
     de265_flush_data(context);
@@ -174,7 +175,7 @@ heif_error decodeImage(void* decoder, heif_image** out) {
     return failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "incomplete picture");
 }
 
-void setStrictDecoding(void*, int) {
+void setStrictDecoding(void*, int) noexcept {
     // Always strict: faulty pictures are refused whatever libheif asks.
 }
 
