@@ -13,7 +13,7 @@ cmake --build "$build" -j "$(nproc)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_source fuzz_avif_source \
-              fuzz_webp_source fuzz_jxl_source; do
+              fuzz_webp_source fuzz_jxl_source fuzz_jpeg_repack; do
   echo "== $target (${seconds}s)"
   mkdir -p "$scratch/$target"
   # Hostile headers may legitimately claim images up to the decoder's limit
