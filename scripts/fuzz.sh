@@ -15,7 +15,7 @@ cmake --build "$build" -j "$(nproc)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_source fuzz_avif_source \
-              fuzz_webp_source fuzz_jxl_source fuzz_export_profiles; do
+              fuzz_webp_source fuzz_jxl_source fuzz_jpeg_repack fuzz_export_profiles; do
   seeds="$root/fuzz/corpus"
   options=()
   if [ "$target" = fuzz_export_profiles ]; then

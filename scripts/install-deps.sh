@@ -13,7 +13,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   # codecs and colour management used by the engine
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
-  libheif-dev libheif1 libheif-examples
+  libheif-dev libheif1 libheif-examples libde265-dev
   libavif-dev libavif-bin
   libwebp-dev webp
   libjxl-dev libjxl-tools libjxl-devtools

@@ -35,15 +35,28 @@ bool isRGBImageProfile(cmsHPROFILE profile) {
     }
 }
 
-bool matchesSRGB(cmsContext context, cmsHPROFILE profile) {
-    const lcms::Profile sRGB = lcms::makeSRGBProfile(context);
-    if (!sRGB) return false;
+enum class ProfileKind { unusable, sRGB, other };
+
+// What a profile makes of the samples it tags. Readers draw the samples
+// through the profile into their own space, so a profile from which lcms2
+// cannot build a transform into sRGB, or whose transform gives no numbers,
+// is unusable: copied into an output, it makes readers refuse the file or
+// draw it wrongly. lcms2 opens a profile from its header and tag directory
+// alone and reads the tags only when a transform needs them, so a profile
+// whose tags are damaged opens fine and fails only here.
+ProfileKind classify(const std::vector<std::uint8_t>& icc) {
+    const lcms::Context context = lcms::makeContext();
+    if (!context) return ProfileKind::unusable;
+    const lcms::Profile profile = lcms::openProfile(context.get(), icc);
+    if (!profile || !isRGBImageProfile(profile.get())) return ProfileKind::unusable;
+    const lcms::Profile sRGB = lcms::makeSRGBProfile(context.get());
+    if (!sRGB) return ProfileKind::unusable;
     // Floating point keeps values outside 0..1, so a wider gamut shows as a
     // large error instead of being clipped into agreement.
     const lcms::Transform transform =
-        lcms::makeTransform(context, profile, TYPE_RGB_FLT, sRGB.get(), TYPE_RGB_FLT,
+        lcms::makeTransform(context.get(), profile.get(), TYPE_RGB_FLT, sRGB.get(), TYPE_RGB_FLT,
                             INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE | cmsFLAGS_NOOPTIMIZE);
-    if (!transform) return false;
+    if (!transform) return ProfileKind::unusable;
 
     constexpr std::size_t kCount = kProbeLevels.size() * kProbeLevels.size() * kProbeLevels.size();
     std::vector<float> input;
@@ -55,11 +68,12 @@ bool matchesSRGB(cmsContext context, cmsHPROFILE profile) {
     }
     std::vector<float> output(input.size());
     cmsDoTransform(transform.get(), input.data(), output.data(), static_cast<cmsUInt32Number>(kCount));
+    bool matches = true;
     for (std::size_t i = 0; i < input.size(); ++i) {
-        const double difference = std::abs(static_cast<double>(output[i]) - input[i]);
-        if (!(difference <= kSRGBTolerance)) return false;  // also catches NaN
+        if (!std::isfinite(output[i])) return ProfileKind::unusable;
+        matches = matches && std::abs(static_cast<double>(output[i]) - input[i]) <= kSRGBTolerance;
     }
-    return true;
+    return matches ? ProfileKind::sRGB : ProfileKind::other;
 }
 
 std::vector<std::uint8_t> buildDisplayP3Profile() {
@@ -94,7 +108,9 @@ std::vector<std::uint8_t> buildDisplayP3Profile() {
 std::optional<std::vector<std::uint8_t>> embeddableICC(const ColorSpace& space) {
     if (space.name == ColorSpace::kSRGBName || space.name == ColorSpace::kExtendedSRGBName) return std::nullopt;
     if (!space.icc.empty()) {
-        if (isSRGBProfile(space.icc)) return std::nullopt;
+        // Decoders already turn unusable profiles into sRGB; this keeps any
+        // other way an image gets its space from putting one into a file.
+        if (classify(space.icc) != ProfileKind::other) return std::nullopt;
         return space.icc;
     }
     if (space.name == ColorSpace::kDisplayP3Name) {
@@ -106,10 +122,7 @@ std::optional<std::vector<std::uint8_t>> embeddableICC(const ColorSpace& space) 
 }
 
 bool isSRGBProfile(const std::vector<std::uint8_t>& icc) {
-    const lcms::Context context = lcms::makeContext();
-    if (!context) return false;
-    const lcms::Profile profile = lcms::openProfile(context.get(), icc);
-    return profile && isRGBImageProfile(profile.get()) && matchesSRGB(context.get(), profile.get());
+    return classify(icc) == ProfileKind::sRGB;
 }
 
 std::vector<std::uint8_t> displayP3Profile() {
@@ -120,12 +133,7 @@ std::vector<std::uint8_t> displayP3Profile() {
 }
 
 ColorSpace colorSpaceForICC(const std::vector<std::uint8_t>& icc) {
-    const lcms::Context context = lcms::makeContext();
-    if (!context) return ColorSpace::sRGB();
-    const lcms::Profile profile = lcms::openProfile(context.get(), icc);
-    if (!profile || !isRGBImageProfile(profile.get()) || matchesSRGB(context.get(), profile.get())) {
-        return ColorSpace::sRGB();
-    }
+    if (classify(icc) != ProfileKind::other) return ColorSpace::sRGB();
     return ColorSpace{std::nullopt, icc, true};
 }
 

@@ -9,7 +9,9 @@
 namespace tessvane::ColorProfile {
 
 // The ICC profile an output should carry for pixels in this space: none for
-// sRGB (what every reader assumes), the space's own profile otherwise.
+// sRGB (what every reader assumes) or for a profile lcms2 cannot use as an
+// RGB image's profile (damaged, grey, CMYK, device link...), the space's
+// own profile otherwise.
 std::optional<std::vector<std::uint8_t>> embeddableICC(const ColorSpace& space);
 
 // True when an ICC profile describes sRGB (same primaries, white point and
@@ -21,8 +23,9 @@ bool isSRGBProfile(const std::vector<std::uint8_t>& icc);
 std::vector<std::uint8_t> displayP3Profile();
 
 // How a decoder describes RGB pixels that came tagged with this profile: the
-// profile itself, unless it is sRGB, unreadable or not an RGB profile (a grey
-// source is expanded to RGB without conversion, so its grey profile no longer
+// profile itself, unless it is sRGB, unreadable or damaged (lcms2 cannot
+// build a transform from it) or not an RGB profile (a grey source is
+// expanded to RGB without conversion, so its grey profile no longer
 // applies), in which case sRGB.
 ColorSpace colorSpaceForICC(const std::vector<std::uint8_t>& icc);
 

@@ -73,6 +73,21 @@ EncodingPlan alternativePlan(const EncodingPlan& plan) {
 
 }  // namespace
 
+std::optional<std::string> repackJPEGAsJXL(std::string_view fileData) {
+    try {
+        // libjxl's own JPEG parser takes a file whose scans stop early (or a
+        // progressive one cut after any scan) and repacks the damage
+        // faithfully. Reading every scan with libjpeg first refuses what the
+        // decoder would refuse, at the cost of entropy decoding alone; the
+        // effort only needs the size it reports.
+        const SourceInfo header = JpegSource::verify(fileData);
+        const auto pixels = static_cast<std::int64_t>(header.width) * header.height;
+        return JXLEncoder::transcodeJPEG(fileData, EncodingStrategy::effortTier(pixels) + 5);
+    } catch (const ImageProcessingError&) {
+        return std::nullopt;
+    }
+}
+
 std::string encode(std::string_view fileData, ImageFormat format, double quality) {
     return encode(fileData, format, quality, std::stop_token());
 }
@@ -83,20 +98,12 @@ std::string encode(std::string_view fileData, ImageFormat format, double quality
     };
     // A JPEG at high quality going to JPEG XL is repacked losslessly: smaller
     // than a new encode and free of generation loss. The caller's quality
-    // decides, not the planned one. Only the header is needed to pick the
-    // effort, so this is tried before the pixels are decoded; the result is
-    // the same as trying it after planning.
+    // decides, not the planned one. It is tried before the pixels are
+    // decoded; whatever it refuses takes the usual path below, where a
+    // damaged file fails in the decoder like any source.
     if (format == ImageFormat::jxl && quality >= 90 &&
         ImageDecoder::sniffFormat(fileData) == ImageFormat::jpeg) {
-        try {
-            const SourceInfo header = JpegSource::inspect(fileData);
-            const auto pixels = static_cast<std::int64_t>(header.width) * header.height;
-            if (auto transcoded = JXLEncoder::transcodeJPEG(fileData, EncodingStrategy::effortTier(pixels) + 5)) {
-                return *transcoded;
-            }
-        } catch (const ImageProcessingError&) {
-            // An unreadable header fails below, in the decoder, like any source.
-        }
+        if (auto repacked = repackJPEGAsJXL(fileData)) return *repacked;
     }
 
     checkpoint();

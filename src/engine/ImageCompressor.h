@@ -38,6 +38,11 @@ struct CompressionStopped : std::exception {
 std::string encode(std::string_view fileData, ImageFormat format, double quality);
 std::string encode(std::string_view fileData, ImageFormat format, double quality, const std::stop_token& stop);
 
+// The lossless JPEG XL repack of a JPEG file, which reconstructs the file
+// bit for bit; nothing when the file's scans are cut short or damaged, or
+// when libjxl refuses it (the caller then decodes and encodes as usual).
+std::optional<std::string> repackJPEGAsJXL(std::string_view fileData);
+
 // Reads the file, then encodes as above; a file that cannot be read throws
 // FileAccessError with the user's text.
 std::string encodeFile(const std::string& path, ImageFormat format, double quality);

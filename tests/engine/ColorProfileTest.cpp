@@ -114,6 +114,9 @@ TEST(ColorProfileTest, EmbeddableICCIsNothingForSRGBAndTheProfileOtherwise) {
         {"Display P3 by name only", ColorSpace{"Display P3", {}, true}, p3},
         {"a profile wins over the name", ColorSpace{"Display P3", wide, true}, wide},
         {"an unknown name without profile", ColorSpace{"Generic RGB", {}, true}, std::nullopt},
+        {"a profile lcms2 opens but cannot use", ColorSpace{std::nullopt, test::damagedProfile(), true},
+         std::nullopt},
+        {"a grey profile", ColorSpace{std::nullopt, test::greyProfile(), true}, std::nullopt},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ColorProfile::embeddableICC(c.space), c.expected) << c.name;
@@ -126,6 +129,12 @@ TEST(ColorProfileTest, ColorSpaceForICCKeepsOnlyNonSRGBRGBProfiles) {
     EXPECT_EQ(ColorProfile::colorSpaceForICC(test::sRGBProfile()), ColorSpace::sRGB());
     EXPECT_EQ(ColorProfile::colorSpaceForICC(test::greyProfile()), ColorSpace::sRGB());
     EXPECT_EQ(ColorProfile::colorSpaceForICC(Bytes(600, 0x5a)), ColorSpace::sRGB());
+    // Header and tag directory intact, tags damaged: lcms2 opens it, and
+    // fails only when a transform needs the tags.
+    const Bytes damaged = test::damagedProfile();
+    const lcms::Context context = lcms::makeContext();
+    ASSERT_TRUE(lcms::openProfile(context.get(), damaged));
+    EXPECT_EQ(ColorProfile::colorSpaceForICC(damaged), ColorSpace::sRGB());
 }
 
 }  // namespace

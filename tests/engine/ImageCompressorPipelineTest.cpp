@@ -2,6 +2,7 @@
 #include "engine/EncodingStrategy.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageDecoder.h"
+#include "engine/NativeImageIOEncoderTestDecoders.h"
 #include "engine/PNGQuantEncoder.h"
 #include "engine/RGBABuffer.h"
 #include "engine/SourceFixtures.h"
@@ -9,6 +10,10 @@
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <jxl/decode.h>
+#include <jxl/decode_cxx.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -136,6 +141,128 @@ TEST(ImageCompressorPipeline, EverySourceFormatConvertsToTheSamePicture) {
             for (int c = 0; c < 3; ++c) difference += std::abs(pixels[i + c] - reference[j + c]);
         }
         EXPECT_LT(difference / static_cast<double>(reference.size()), 4.0) << name;
+    }
+}
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Whether libjxl decodes the file, and whether the file keeps an ICC profile
+// instead of naming its colour space.
+std::optional<bool> jxlCarriesProfile(const std::string& file) {
+    const JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
+    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+                        JXL_DEC_SUCCESS) {
+        return std::nullopt;
+    }
+    JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(file.data()), file.size());
+    JxlDecoderCloseInput(decoder.get());
+    const JxlPixelFormat format{4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    std::vector<std::uint8_t> pixels;
+    bool profile = false;
+    for (;;) {
+        switch (JxlDecoderProcessInput(decoder.get())) {
+            case JXL_DEC_COLOR_ENCODING: {
+                JxlColorEncoding encoding{};
+                profile = JxlDecoderGetColorAsEncodedProfile(decoder.get(), &format,
+                                                             JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                             &encoding) != JXL_DEC_SUCCESS;
+                break;
+            }
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+                std::size_t size = 0;
+                if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS)
+                    return std::nullopt;
+                pixels.resize(size);
+                if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), size) !=
+                    JXL_DEC_SUCCESS) {
+                    return std::nullopt;
+                }
+                break;
+            }
+            case JXL_DEC_FULL_IMAGE:
+                break;
+            case JXL_DEC_SUCCESS:
+                return profile;
+            default:
+                return std::nullopt;
+        }
+    }
+}
+
+// Whether an output carries an ICC profile, asked of each format's own
+// library; nothing when that library cannot decode the output.
+std::optional<bool> carriesProfile(ImageFormat format, const std::string& output) {
+    switch (format) {
+        case ImageFormat::png: {
+            if (test::decodePngRGBA(output).rgba.empty()) return std::nullopt;
+            for (std::size_t at = 8; at + 12 <= output.size(); at += 12 + bigEndian32(output, at)) {
+                if (output.compare(at + 4, 4, "iCCP") == 0) return true;
+            }
+            return false;
+        }
+        case ImageFormat::webp: {
+            const auto* data = reinterpret_cast<const std::uint8_t*>(output.data());
+            int width = 0;
+            int height = 0;
+            std::uint8_t* pixels = WebPDecodeRGBA(data, output.size(), &width, &height);
+            if (pixels == nullptr) return std::nullopt;
+            WebPFree(pixels);
+            const WebPData file{data, output.size()};
+            const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&file),
+                                                                                   WebPDemuxDelete);
+            if (!demuxer) return std::nullopt;
+            return (WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0;
+        }
+        case ImageFormat::jxl:
+            return jxlCarriesProfile(output);
+        default: {
+            const test::DecodedOutput decoded = test::decodeOutput(format, output);
+            if (!decoded.ok) return std::nullopt;
+            return !decoded.icc.empty();
+        }
+    }
+}
+
+// lcms2 opens the sources' profile (it reads tags only when it uses them)
+// but can make nothing of it. Copied into an output it would make readers
+// refuse the file, so the source counts as sRGB and outputs carry nothing.
+TEST(ImageCompressorPipeline, AnUnusableSourceProfileReachesNoOutput) {
+    const std::vector<std::uint8_t> damaged = test::damagedProfile();
+    const auto gradient = [](int x, int y, int c) {
+        return static_cast<std::uint8_t>(c == 0 ? x * 16 : y * 16);
+    };
+    test::PngFixture png;
+    png.width = png.height = 16;
+    png.colorType = test::kPngRGB;
+    png.samples = test::samples16(16, 16, 3, gradient);
+    png.icc = damaged;
+    test::JpegFixture jpeg;
+    jpeg.width = jpeg.height = 16;
+    jpeg.samples = test::samples8(16, 16, 3, gradient);
+    jpeg.icc = damaged;
+
+    const std::pair<const char*, std::string> sources[] = {{"PNG", test::makePng(png)},
+                                                           {"JPEG", test::makeJpeg(jpeg)}};
+    struct Output {
+        ImageFormat format;
+        double quality;
+    };
+    // JPEG XL at 95 takes a JPEG source through the lossless repack.
+    const Output outputs[] = {{ImageFormat::png, 80}, {ImageFormat::jpeg, 80}, {ImageFormat::webp, 80},
+                              {ImageFormat::jxl, 80}, {ImageFormat::jxl, 95},  {ImageFormat::heic, 80},
+                              {ImageFormat::avif, 80}};
+    for (const auto& [sourceName, source] : sources) {
+        for (const Output& output : outputs) {
+            SCOPED_TRACE(std::string(sourceName) + " to " + std::string(displayName(output.format)) + " at " +
+                         std::to_string(static_cast<int>(output.quality)));
+            std::string encoded;
+            EXPECT_NO_THROW(encoded = ImageCompressor::encode(source, output.format, output.quality));
+            EXPECT_EQ(carriesProfile(output.format, encoded), false);  // nothing when it does not decode
+        }
     }
 }
 

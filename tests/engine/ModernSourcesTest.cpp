@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -739,6 +740,172 @@ TEST_P(ModernSourcesFormatTest, RefusesHugeDimensionsBeforeDecoding) {
 INSTANTIATE_TEST_SUITE_P(ModernSources, ModernSourcesFormatTest,
                          ::testing::Values(Format::heic, Format::avif, Format::webp, Format::jxl),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
+
+// ---------------------------------------------------------------- damage
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void putBigEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+}
+
+void putLittleEndian32(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+// An AV1 size field (LEB128) written in exactly `width` bytes, as the
+// format allows, so that a smaller size takes the place of a larger one.
+std::string leb128(std::uint32_t value, std::size_t width) {
+    std::string out;
+    for (std::size_t i = 0; i < width; ++i) {
+        out.push_back(static_cast<char>(((value >> (7 * i)) & 0x7F) | (i + 1 < width ? 0x80 : 0)));
+    }
+    return out;
+}
+
+// Where the payload of the file's mdat box starts and ends. In these
+// one-image files it holds the primary image's coded data alone, last in the
+// file.
+std::pair<std::size_t, std::size_t> mdatPayload(const std::string& bytes) {
+    const std::size_t type = bytes.find("mdat");
+    if (type == std::string::npos || type < 4) throw std::runtime_error("no mdat box");
+    const std::size_t end = type - 4 + bigEndian32(bytes, type - 4);
+    if (end != bytes.size()) throw std::runtime_error("mdat is not last");
+    return {type + 4, end};
+}
+
+// The HEVC slice, the last NAL unit of the image, keeps `kept` of its bytes;
+// the rest becomes a filler NAL unit, so every size in the file still
+// matches and only the coded picture is short.
+std::string withHevcSliceCut(std::string heic, double kept) {
+    const auto [begin, end] = mdatPayload(heic);
+    std::size_t slice = begin;
+    while (slice + 4 + bigEndian32(heic, slice) < end) slice += 4 + bigEndian32(heic, slice);
+    const std::uint32_t length = bigEndian32(heic, slice);
+    if (slice + 4 + length != end) throw std::runtime_error("unexpected NAL layout");
+    const auto keep = static_cast<std::uint32_t>(length * kept);
+    putBigEndian32(heic, slice, keep);
+    const std::size_t filler = slice + 4 + keep;
+    putBigEndian32(heic, filler, static_cast<std::uint32_t>(end - filler - 4));
+    heic[filler + 4] = static_cast<char>(38 << 1);  // FD_NUT
+    heic[filler + 5] = 1;
+    std::fill(heic.begin() + static_cast<std::ptrdiff_t>(filler + 6), heic.end() - 1, '\xFF');
+    heic.back() = '\x80';
+    return heic;
+}
+
+// The AV1 frame OBU, the last of the image, keeps `kept` of its bytes; the
+// rest becomes a padding OBU after it.
+std::string withAv1FrameCut(std::string avif, double kept) {
+    const auto [begin, end] = mdatPayload(avif);
+    std::size_t obu = begin;
+    for (;;) {
+        const auto header = static_cast<unsigned char>(avif[obu]);
+        const std::size_t sizeField = obu + 1 + ((header >> 2) & 1);  // after the extension byte, if any
+        if (((header >> 1) & 1) == 0) throw std::runtime_error("OBU without size");
+        std::uint32_t size = 0;
+        std::size_t width = 0;
+        for (unsigned char byte = 0x80; byte & 0x80; ++width) {
+            byte = static_cast<unsigned char>(avif[sizeField + width]);
+            size |= std::uint32_t{byte & 0x7Fu} << (7 * width);
+        }
+        const std::size_t next = sizeField + width + size;
+        if (next < end) {
+            obu = next;
+            continue;
+        }
+        constexpr int kFrame = 6;
+        if (next != end || ((header >> 3) & 0x0F) != kFrame)
+            throw std::runtime_error("unexpected OBU layout");
+        const auto keep = static_cast<std::uint32_t>(size * kept);
+        avif.replace(sizeField, width, leb128(keep, width));
+        const std::size_t padding = sizeField + width + keep;
+        const auto paddingSize = static_cast<std::uint32_t>(end - padding - 5);
+        constexpr int kPadding = 15;
+        std::string obuPadding(1, static_cast<char>(kPadding << 3 | 2));  // with a size field
+        obuPadding += leb128(paddingSize, 4);
+        obuPadding += '\x80';  // trailing bits
+        obuPadding.resize(end - padding, '\0');
+        avif.replace(padding, obuPadding.size(), obuPadding);
+        return avif;
+    }
+}
+
+// The VP8 or VP8L chunk of a simple WebP file keeps `kept` of its bytes; the
+// chunk and RIFF sizes are rewritten to match.
+std::string withWebPChunkCut(const std::string& webp, double kept) {
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        length |= std::uint32_t{static_cast<unsigned char>(webp[16 + i])} << (8 * i);
+    auto keep = static_cast<std::uint32_t>(length * kept);
+    keep -= keep % 2;
+    std::string cut = webp.substr(0, 20 + keep);
+    putLittleEndian32(cut, 16, keep);
+    putLittleEndian32(cut, 4, static_cast<std::uint32_t>(cut.size() - 8));
+    return cut;
+}
+
+// A JPEG XL container whose codestream box holds `kept` of a codestream and
+// says so.
+std::string jxlContainerWithCodestreamCut(const std::string& codestream, double kept) {
+    const std::string signature("\0\0\0\x0CJXL \r\n\x87\n", 12);
+    const std::string fileType(
+        "\0\0\0\x14"
+        "ftypjxl \0\0\0\0jxl ",
+        20);
+    const std::string data = codestream.substr(0, static_cast<std::size_t>(codestream.size() * kept));
+    std::string box(8, '\0');
+    putBigEndian32(box, 0, static_cast<std::uint32_t>(8 + data.size()));
+    box.replace(4, 4, "jxlc");
+    return signature + fileType + box + data;
+}
+
+// Noise codes to many bytes, so that a cut leaves much of the picture out.
+Picture noise() {
+    Picture picture{kWidth, kHeight, {}};
+    std::uint32_t state = 1;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+        state = state * 1664525u + 1013904223u;
+        picture.pixels.push_back({static_cast<std::uint8_t>(state >> 24),
+                                  static_cast<std::uint8_t>(state >> 16),
+                                  static_cast<std::uint8_t>(state >> 8), 255});
+    }
+    return picture;
+}
+
+// Every container size agrees with what is there, only the coded picture is
+// short: some libraries then hand back a picture with a missing part and
+// report success (libheif's own HEVC decoder, dav1d under libavif).
+TEST(ModernSourcesDamage, RefusesCodedDataCutShortInsideASoundContainer) {
+    const Picture picture = noise();
+    struct Case {
+        const char* name;
+        Format format;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"HEIC slice cut in half", Format::heic, withHevcSliceCut(encode(Format::heic, {picture}), 0.5)},
+        {"HEIC slice missing its last tenth", Format::heic,
+         withHevcSliceCut(encode(Format::heic, {picture}), 0.9)},
+        {"AVIF frame missing its last tenth", Format::avif,
+         withAv1FrameCut(encode(Format::avif, {picture}), 0.9)},
+        {"AVIF frame missing its last hundredth", Format::avif,
+         withAv1FrameCut(encode(Format::avif, {picture}), 0.99)},
+        {"WebP lossy data cut", Format::webp, withWebPChunkCut(encode(Format::webp, {picture}), 0.9)},
+        {"WebP lossless data cut", Format::webp,
+         withWebPChunkCut(encode(Format::webp, {picture}, {.lossless = true}), 0.9)},
+        {"JPEG XL codestream cut inside its box", Format::jxl,
+         jxlContainerWithCodestreamCut(encode(Format::jxl, {picture}), 0.9)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectDecodingFailed([&] { decodeAs(c.format, c.bytes); });
+    }
+}
 
 // ---------------------------------------------------------------- colour
 

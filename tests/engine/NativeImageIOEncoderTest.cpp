@@ -1,5 +1,6 @@
 #include "engine/NativeImageIOEncoder.h"
 
+#include "engine/AllocationFailure.h"
 #include "engine/ColorProfile.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
@@ -245,7 +246,7 @@ TEST(NativeImageIOEncoderChroma, SharpColourEdgesKeepFullChroma) {
 // Display P3 space as the engine's P3 profile, and a large profile that
 // JPEG must split over several APP2 markers.
 TEST(NativeImageIOEncoderColour, KeepsTheSourceProfile) {
-    const std::vector<std::uint8_t> largeProfile = test::wideGamutProfile(50000);
+    const std::vector<std::uint8_t> largeProfile = test::wideGamutProfile(32767);
     ASSERT_GT(largeProfile.size(), 65519u);  // two markers
     struct Case {
         const char* name;
@@ -380,6 +381,64 @@ TEST(NativeImageIOEncoderErrors, RefusalsNameTheFormat) {
             }
         }
     }
+}
+
+// libavif's and libheif's readers refuse, unless told otherwise, sides
+// both formats could code (above 32,768 pixels; for HEIC, exactly 32,768
+// too when the file is a grid): such an image fails to encode rather than
+// give a file that will not open. At the limit the file still opens in those
+// readers. Single rows keep AV1 cheap; x265 wants a little height (its
+// levels bound the picture's proportions), and at 32 pixels libheif writes
+// the grid.
+TEST(NativeImageIOEncoderLimits, SidesReadersRefuseFailToEncode) {
+    struct Case {
+        ImageFormat format;
+        int width;
+        int height;
+        bool encodes;
+    };
+    constexpr int kAvif = AvifEncoder::kMaxSide;
+    constexpr int kHeic = HeifEncoder::kMaxSide;
+    const Case cases[] = {
+        {ImageFormat::avif, kAvif, 1, true},       {ImageFormat::avif, 1, kAvif, true},
+        {ImageFormat::avif, kAvif + 1, 1, false},  {ImageFormat::avif, 1, kAvif + 1, false},
+        {ImageFormat::avif, 65'535, 1, false},     {ImageFormat::heic, 32, kHeic, true},
+        {ImageFormat::heic, kHeic + 1, 32, false}, {ImageFormat::heic, 32, kHeic + 1, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name(displayName(c.format));
+        SCOPED_TRACE(name + " " + std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Image image = makeImage8(c.width, c.height, ramp);
+        const auto encode = [&] {
+            return c.format == ImageFormat::avif
+                       ? AvifEncoder::encode(image, false, std::nullopt, {0.5, 0, 2})
+                       : HeifEncoder::encode(image, false, std::nullopt, {0.5, 0, 2});
+        };
+        if (c.encodes) {
+            const DecodedOutput decoded = decodeOutput(c.format, encode());
+            EXPECT_TRUE(decoded.ok);
+            EXPECT_EQ(decoded.width, c.width);
+            EXPECT_EQ(decoded.height, c.height);
+            continue;
+        }
+        try {
+            encode();
+            ADD_FAILURE() << "encoded";
+        } catch (const ImageProcessingError& error) {
+            EXPECT_EQ(error.kind(), ImageProcessingError::Kind::encodingFailed);
+            EXPECT_EQ(error.formatName(), name);
+        }
+    }
+}
+
+// libjpeg calls back into our code to store its output. An allocation that
+// fails there must reach the caller as itself (the pipeline then reports a
+// lack of memory), leaving no exception in flight behind libjpeg's jump.
+TEST(NativeImageIOEncoderErrors, AnAllocationFailingUnderLibjpegComesBackAsItself) {
+    const Image image = makeImage8(64, 48, ramp);
+    EXPECT_THROW((test::failNextAllocation(), JpegEncoder::encode(image, std::nullopt, 0.8)), std::bad_alloc);
+    EXPECT_EQ(std::current_exception(), nullptr);
+    EXPECT_TRUE(decodeOutput(ImageFormat::jpeg, JpegEncoder::encode(image, std::nullopt, 0.8)).ok);
 }
 
 // Through the whole pipeline, from real source files.

@@ -1,4 +1,5 @@
 #include "engine/ColorProfile.h"
+#include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/codecs/JpegSource.h"
 #include "engine/codecs/Lcms.h"
@@ -7,6 +8,7 @@
 #include "SourceFixtures.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -189,7 +191,7 @@ TEST(PngJpegSourceTest, PngProfileIsKeptUnlessItIsSRGB) {
 
 TEST(PngJpegSourceTest, JpegProfileIsReassembledFromItsMarkersAndKeptUnlessItIsSRGB) {
     const Bytes p3 = ColorProfile::displayP3Profile();
-    const Bytes large = test::wideGamutProfile(40'000);  // needs two APP2 markers
+    const Bytes large = test::wideGamutProfile(32'767);  // needs two APP2 markers
     ASSERT_GT(large.size(), 65'519u);
 
     struct Case {
@@ -377,6 +379,23 @@ TEST(PngJpegSourceTest, JpegPreviewDecodesAtAReducedSizeThatStillCoversTheReques
 
 // ---- Damaged and hostile input ----
 
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void appendPngChunk(std::string& png, const std::string& type, const std::string& data) {
+    const auto put = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(value >> shift));
+    };
+    put(static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    put(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
 TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
     PngFixture pngFixture;
     pngFixture.width = 64;
@@ -404,6 +423,18 @@ TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
     jpegZeroWidth[sof + 8] = 0;
     std::string noise(4096, '\0');
     for (char& c : noise) c = static_cast<char>(random());
+    // The image data cut in half, then closed again with a checksum that
+    // matches and an IEND: every chunk is sound, only pixels are missing.
+    std::string pngImageDataCut;
+    std::string imageData;
+    for (std::size_t at = 8; at + 12 <= png.size(); at += 12 + bigEndian32(png, at)) {
+        const std::string type = png.substr(at + 4, 4);
+        if (type == "IDAT") imageData += png.substr(at + 8, bigEndian32(png, at));
+        if (type != "IDAT" && type != "IEND") pngImageDataCut += png.substr(at, 12 + bigEndian32(png, at));
+    }
+    pngImageDataCut = png.substr(0, 8) + pngImageDataCut;
+    appendPngChunk(pngImageDataCut, "IDAT", imageData.substr(0, imageData.size() / 2));
+    appendPngChunk(pngImageDataCut, "IEND", "");
 
     const std::vector<std::pair<std::string, std::string>> pngCases = {
         {"signature only", png.substr(0, 8)},
@@ -411,6 +442,7 @@ TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
         {"cut halfway", png.substr(0, png.size() / 2)},
         {"IHDR checksum wrong", pngBadHeaderCRC},
         {"image data damaged", pngBadData},
+        {"image data cut, chunks closed properly", pngImageDataCut},
         {"signature then noise", png.substr(0, 8) + noise},
     };
     for (const auto& [name, bytes] : pngCases) {
@@ -430,6 +462,94 @@ TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
     // the wild, and nothing is missing from the picture.
     EXPECT_NO_THROW(PngSource::decode(png.substr(0, png.size() - 12)));  // no IEND
     EXPECT_NO_THROW(JpegSource::decode(jpeg.substr(0, jpeg.size() - 2)));  // no EOI
+}
+
+// Where each occurrence of a marker starts.
+std::vector<std::size_t> markerOffsets(const std::string& jpeg, char code) {
+    std::vector<std::size_t> offsets;
+    const std::string marker{'\xff', code};
+    for (std::size_t at = jpeg.find(marker); at != std::string::npos; at = jpeg.find(marker, at + 2)) {
+        offsets.push_back(at);
+    }
+    return offsets;
+}
+
+// The file with the frame header's size replaced; the coded data stays.
+std::string claimingSize(std::string jpeg, int width, int height) {
+    std::vector<std::size_t> frames = markerOffsets(jpeg, '\xc0');
+    const std::vector<std::size_t> progressive = markerOffsets(jpeg, '\xc2');
+    frames.insert(frames.end(), progressive.begin(), progressive.end());
+    EXPECT_EQ(frames.size(), 1u);
+    const std::size_t sof = frames.front();
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xff);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xff);
+    return jpeg;
+}
+
+// libjpeg carries on through all of these, painting what it could not read
+// in grey, and warns about some only (a file cut exactly between scans draws
+// no warning at all). Such a file must not become an output, neither
+// decoded nor repacked into JPEG XL, while harmless oddities stay readable.
+TEST(PngJpegSourceTest, JpegWithMissingCodedDataFailsEvenWhenItEndsProperly) {
+    std::mt19937 random(11);
+    JpegFixture fixture = flatJpeg(3, {1, 2, 3}, 64, 64);
+    fixture.samples =
+        test::samples8(64, 64, 3, [&](int, int, int) { return static_cast<std::uint8_t>(random() % 256); });
+    const std::string sequential = test::makeJpeg(fixture);
+    fixture.progressive = true;
+    const std::string progressive = test::makeJpeg(fixture);
+    fixture.progressive = false;
+    fixture.scanPerComponent = true;
+    const std::string scanPerComponent = test::makeJpeg(fixture);
+
+    const std::string end = "\xff\xd9";
+    const auto cutBeforeScan = [&](const std::string& jpeg, std::size_t scan) {
+        return jpeg.substr(0, markerOffsets(jpeg, '\xda').at(scan)) + end;
+    };
+    const std::size_t progressiveScans = markerOffsets(progressive, '\xda').size();
+    ASSERT_GT(progressiveScans, 2u);
+    ASSERT_EQ(markerOffsets(scanPerComponent, '\xda').size(), 3u);
+
+    const std::vector<std::pair<std::string, std::string>> incomplete = {
+        {"sequential, cut halfway", sequential.substr(0, sequential.size() / 2) + end},
+        {"progressive, cut inside a scan", progressive.substr(0, progressive.size() * 3 / 4) + end},
+        {"progressive, cut after its first scan", cutBeforeScan(progressive, 1)},
+        {"progressive, cut before its last scan", cutBeforeScan(progressive, progressiveScans - 1)},
+        {"scan per component, last one missing", cutBeforeScan(scanPerComponent, 2)},
+        {"header claims 16000 x 16000", claimingSize(sequential, 16000, 16000)},
+        {"header claims 16 more rows", claimingSize(sequential, 64, 80)},
+        {"progressive, header claims 16 more rows", claimingSize(progressive, 64, 80)},
+    };
+    for (const auto& [name, bytes] : incomplete) {
+        SCOPED_TRACE(name);
+        expectDecodingFailed([&] { JpegSource::decode(bytes); }, "decode");
+        expectDecodingFailed([&] { JpegSource::verify(bytes); }, "verify");
+        EXPECT_FALSE(ImageCompressor::repackJPEGAsJXL(bytes));
+        expectDecodingFailed([&] { ImageCompressor::encode(bytes, ImageFormat::jxl, 95); }, "to JPEG XL");
+    }
+
+    struct Readable {
+        std::string name;
+        std::string bytes;
+        bool repacked;  // libjxl's parser wants the end marker
+    };
+    const std::size_t tables = sequential.find("\xff\xdb");
+    const std::vector<Readable> readable = {
+        {"sequential", sequential, true},
+        {"progressive", progressive, true},
+        {"scan per component", scanPerComponent, true},
+        {"stray bytes before a marker", sequential.substr(0, tables) + "\x12\x34" + sequential.substr(tables),
+         true},
+        {"no end marker", sequential.substr(0, sequential.size() - 2), false},
+    };
+    for (const Readable& c : readable) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(JpegSource::decode(c.bytes).image.height, 64);
+        EXPECT_EQ(JpegSource::verify(c.bytes).height, 64);
+        EXPECT_EQ(ImageCompressor::repackJPEGAsJXL(c.bytes).has_value(), c.repacked);
+    }
 }
 
 TEST(PngJpegSourceTest, OversizedHeadersFailBeforeAnyPixelIsAllocated) {

@@ -190,6 +190,13 @@ bool writeJpeg(j_compress_ptr info, const JpegWriteJob& job, unsigned char** buf
     }
     jpeg_set_quality(info, f.quality, TRUE);
     if (f.progressive) jpeg_simple_progression(info);
+    // libjpeg keeps the pointer until the end of the compression.
+    static const jpeg_scan_info kScanPerComponent[] = {
+        {1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}, {1, {3}, 0, 63, 0, 0}};
+    if (f.scanPerComponent) {
+        info->scan_info = kScanPerComponent;
+        info->num_scans = info->num_components;
+    }
     jpeg_start_compress(info, TRUE);
     if (!f.exif.empty()) {
         const std::string app1 = std::string("Exif\0\0", 6) + f.exif;
@@ -435,6 +442,19 @@ std::vector<std::uint8_t> wideGamutProfile(int curveEntries) {
     const cmsCIExyYTRIPLE primaries = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
     const lcms::Profile profile(cmsCreateRGBProfileTHR(context.get(), &white, &primaries, curves));
     return save(profile.get());
+}
+
+std::vector<std::uint8_t> damagedProfile() {
+    std::vector<std::uint8_t> icc = wideGamutProfile(64);
+    const auto bigEndian32 = [&](std::size_t at) {
+        return std::uint32_t{icc[at]} << 24 | std::uint32_t{icc[at + 1]} << 16 |
+               std::uint32_t{icc[at + 2]} << 8 | icc[at + 3];
+    };
+    // The tag count follows the 128-byte header, then 12 bytes per tag.
+    const std::size_t tagData = 132 + 12 * std::size_t{bigEndian32(128)};
+    if (tagData >= icc.size()) throw std::runtime_error("unexpected profile layout");
+    for (std::size_t i = tagData; i < icc.size(); ++i) icc[i] = static_cast<std::uint8_t>(0x5a ^ i);
+    return icc;
 }
 
 RGBABuffer makeRGBABuffer(int width, int height, bool hasAlpha,

@@ -54,6 +54,7 @@ struct JpegFixture {
     int quality = 95;
     bool ycck = false;         // CMYK stored as YCCK
     bool progressive = false;
+    bool scanPerComponent = false;  // sequential, each component in a scan of its own
     std::string exif;          // APP1 contents after "Exif\0\0" (TIFF bytes)
     std::vector<std::uint8_t> icc;
     bool iccMarkersReversed = false;  // write the APP2 parts last to first
@@ -77,8 +78,14 @@ std::vector<std::uint16_t> samples16(int width, int height, int channels,
 std::vector<std::uint8_t> sRGBProfile();  // lcms2's built-in sRGB
 std::vector<std::uint8_t> greyProfile();  // grey, gamma 2.2
 // A wide-gamut RGB profile with tabulated curves of the given length, so
-// that its size can be made to need several JPEG markers.
+// that its size can be made to need several JPEG markers. lcms2 uses
+// curves of up to 32,767 entries (which already need two markers); a
+// profile with longer ones counts as unusable.
 std::vector<std::uint8_t> wideGamutProfile(int curveEntries);
+// A wide-gamut profile whose header and tag directory are intact but whose
+// tag contents are noise: lcms2 opens it, since it reads tags only when it
+// uses them, and then cannot use it.
+std::vector<std::uint8_t> damagedProfile();
 
 // An sRGB RGBABuffer whose samples come from value(x, y, channel); without
 // alpha the fourth sample is 255 whatever value says.

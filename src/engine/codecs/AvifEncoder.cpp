@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -35,6 +36,14 @@ private:
 
 [[noreturn]] void fail() {
     throw ImageProcessingError::encodingFailed("AVIF");
+}
+
+static_assert(kMaxSide == AVIF_DEFAULT_IMAGE_DIMENSION_LIMIT);
+
+// Readers built on libavif also refuse more pixels than this by default.
+bool readersAccept(const Image& image) {
+    return image.width <= kMaxSide && image.height <= kMaxSide &&
+           image.pixelCount() <= std::int64_t{AVIF_DEFAULT_IMAGE_SIZE_LIMIT};
 }
 
 // Quantizer by caller quality, linear between the knots. Each knot is the
@@ -121,7 +130,7 @@ int speed(int) {
 
 std::string encode(const Image& image, bool withAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
                    const Settings& settings) {
-    if (!image.hasConsistentSamples() || (icc && icc->empty())) fail();
+    if (!image.hasConsistentSamples() || !readersAccept(image) || (icc && icc->empty())) fail();
     // libavif 0.11 aborts the process when its own allocator gets nothing
     // (its YUV planes, for one); libaom reports failure cleanly. Under an
     // address-space limit, where allocations really fail, the room the two

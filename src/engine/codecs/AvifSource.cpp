@@ -85,6 +85,11 @@ ParsedFile parse(std::string_view bytes) {
     if (!decoder) fail();
     // The caller runs several files at once and owns the thread budget.
     decoder->maxThreads = 1;
+    // dav1d, libavif's first choice, decodes AV1 data cut short (with its
+    // sizes patched to match) into a picture whose lower part is garbage and
+    // reports success; libaom checks that every tile's data lasted and
+    // refuses the frame.
+    decoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
     decoder->imageSizeLimit = static_cast<std::uint32_t>(DecodeLimits::kMaxPixels);
     decoder->imageDimensionLimit = DecodeLimits::kMaxSide;
     // The strict checks only reject files from older encoders (no pixi, no

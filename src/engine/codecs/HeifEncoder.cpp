@@ -10,8 +10,9 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <new>
+#include <utility>
 
 namespace tessvane::HeifEncoder {
 namespace {
@@ -59,13 +60,21 @@ constexpr QualityCurve::Knot kQualityCurve[] = {
 // writes about a fifth more bytes at the same setting.
 constexpr std::array<const char*, 3> kPresets = {"medium", "slow", "slow"};
 
-// Called from inside libheif while it writes the file; an exception must
-// not cross its frames.
-heif_error appendToString(heif_context*, const void* data, size_t size, void* userdata) {
+// Where libheif's writer puts the file, and what stopped it.
+struct Output {
+    std::string bytes;
+    std::exception_ptr failure;  // rethrown once libheif has returned
+};
+
+// Called from inside libheif while it writes the file: an exception must
+// not cross its frames, so it is kept and libheif told of an error.
+heif_error appendToOutput(heif_context*, const void* data, size_t size, void* userdata) {
+    auto* output = static_cast<Output*>(userdata);
     try {
-        static_cast<std::string*>(userdata)->append(static_cast<const char*>(data), size);
-    } catch (const std::bad_alloc&) {
-        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "out of memory"};
+        output->bytes.append(static_cast<const char*>(data), size);
+    } catch (...) {
+        output->failure = std::current_exception();
+        return {heif_error_Memory_allocation_error, heif_suberror_Unspecified, "output not stored"};
     }
     return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
@@ -147,8 +156,8 @@ std::string encode(const Image& image, bool withAlpha, const std::optional<std::
                    const Settings& settings) {
     const std::size_t samples = static_cast<std::size_t>(std::max(image.width, 0)) *
                                 static_cast<std::size_t>(std::max(image.height, 0)) * 4;
-    if (image.width <= 0 || image.height <= 0 || image.bitsPerComponent != 8 ||
-        image.pixels8.size() != samples || (icc && icc->empty())) {
+    if (image.width <= 0 || image.height <= 0 || image.width > kMaxSide || image.height > kMaxSide ||
+        image.bitsPerComponent != 8 || image.pixels8.size() != samples || (icc && icc->empty())) {
         fail();
     }
 
@@ -174,13 +183,15 @@ std::string encode(const Image& image, bool withAlpha, const std::optional<std::
     const HandlePtr handle(rawHandle);
     picture.reset();  // the coded picture is in the context; free the samples early
 
-    std::string output;
+    Output output;
     heif_writer writer{};
     writer.writer_api_version = 1;
-    writer.write = appendToString;
-    check(heif_context_write(context.get(), &writer, &output));
-    if (output.empty()) fail();
-    return output;
+    writer.write = appendToOutput;
+    const heif_error written = heif_context_write(context.get(), &writer, &output);
+    if (output.failure) std::rethrow_exception(output.failure);
+    check(written);
+    if (output.bytes.empty()) fail();
+    return std::move(output.bytes);
 }
 
 }  // namespace tessvane::HeifEncoder

@@ -9,6 +9,13 @@
 
 namespace tessvane::HeifEncoder {
 
+// The longest side libheif's reader accepts in every layout its writer
+// produces: its limit is 32,768, but a side of exactly that is refused in
+// the grid libheif writes around images narrower than one coding block. A
+// longer side would only be refused when the file is opened, so such images
+// fail to encode instead.
+inline constexpr int kMaxSide = 32'767;
+
 // libheif's 0..100 lossy quality for a 0..1 compression quality, calibrated
 // so that a quality lands near JPEG's visual distance at the same quality.
 int libraryQuality(double quality);
@@ -25,7 +32,8 @@ struct Settings {
 // A HEIC file of an 8-bit image; the alpha channel is stored as an
 // auxiliary image when withAlpha is set (straight alpha expected), ignored
 // otherwise. Carries icc when given, otherwise declares sRGB. Throws
-// ImageProcessingError::encodingFailed("HEIC").
+// ImageProcessingError::encodingFailed("HEIC"), also for a side above
+// kMaxSide.
 std::string encode(const Image& image, bool withAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
                    const Settings& settings);
 

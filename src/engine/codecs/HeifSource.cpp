@@ -3,6 +3,7 @@
 #include "engine/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/codecs/HeifOwners.h"
+#include "engine/codecs/HevcDecoderPlugin.h"
 
 #include <libheif/heif.h>
 
@@ -57,6 +58,8 @@ OpenedFile open(std::string_view bytes) {
     // The engine runs several files at once; tiles of one file stay on the
     // calling thread so the caller keeps control of the thread budget.
     heif_context_set_max_decoding_threads(context.get(), 0);
+    // libheif's own HEVC decoder passes on pictures whose coded data ran out.
+    check(HevcDecoderPlugin::registerWith(context.get()));
     // Without copy: the bytes outlive the context, which dies with this call.
     check(heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr));
 

@@ -14,7 +14,7 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
-#include <new>
+#include <exception>
 
 namespace tessvane::JpegEncoder {
 namespace {
@@ -57,21 +57,25 @@ struct Destination {
     jpeg_destination_mgr pub;  // first, so libjpeg's pointer to it is a pointer to us
     std::array<JOCTET, kOutputBlock> block;
     std::string* output;
+    std::exception_ptr failure;  // what stopped an append, rethrown once libjpeg has returned
 };
 
 Destination& destinationOf(j_compress_ptr info) {
     return *reinterpret_cast<Destination*>(info->dest);
 }
 
-// Called from inside libjpeg: an exception must not cross its frames, so a
-// failed allocation becomes a libjpeg error, which jumps out cleanly.
+// Called from inside libjpeg: an exception must not cross its frames. It is
+// kept and the handler left before the libjpeg error jumps out, since a
+// jump out of a handler would leave the exception forever in flight.
 void append(j_compress_ptr info, std::size_t count) {
     Destination& destination = destinationOf(info);
     try {
         destination.output->append(reinterpret_cast<const char*>(destination.block.data()), count);
-    } catch (const std::bad_alloc&) {
-        ERREXIT(info, JERR_OUT_OF_MEMORY);
+    } catch (...) {
+        destination.failure = std::current_exception();
     }
+    // The code hardly matters: the caller sees the kept exception.
+    if (destination.failure) ERREXIT(info, JERR_OUT_OF_MEMORY);
     destination.pub.next_output_byte = destination.block.data();
     destination.pub.free_in_buffer = destination.block.size();
 }
@@ -111,6 +115,7 @@ public:
     j_compress_ptr info() { return &m_info; }
     jpeg_destination_mgr* destination() { return &m_destination.pub; }
     ErrorManager& errors() { return m_errors; }
+    const std::exception_ptr& outputFailure() const { return m_destination.failure; }
 
 private:
     ErrorManager m_errors{};
@@ -213,6 +218,7 @@ std::string encode(const Image& image, const std::optional<std::vector<std::uint
         }
         jpeg_finish_compress(info);
     });
+    if (compressor.outputFailure()) std::rethrow_exception(compressor.outputFailure());
     if (!ok || output.empty()) fail();
     return output;
 }

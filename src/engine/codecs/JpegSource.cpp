@@ -8,11 +8,15 @@
 #include <cstddef>
 #include <cstdio>
 
-#include <jerror.h>
+// jerror.h lists the arithmetic-coding messages only after jpeglib.h has
+// included the configuration that enables them.
 #include <jpeglib.h>
+
+#include <jerror.h>
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -31,7 +35,6 @@ struct ErrorManager {
     jpeg_error_mgr pub;  // first, so libjpeg's pointer to it is a pointer to us
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];  // libjpeg's last error, kept for debugging
-    bool reachedEnd;                // the data ran out before an end-of-image marker
 };
 
 ErrorManager& errorManager(j_common_ptr info) { return *reinterpret_cast<ErrorManager*>(info->err); }
@@ -44,19 +47,37 @@ ErrorManager& errorManager(j_common_ptr info) { return *reinterpret_cast<ErrorMa
     std::longjmp(manager.jump, 1);
 }
 
+// Fails the file from inside a guarded step for a reason of our own.
+[[noreturn]] void refuse(j_common_ptr info, const char* reason) {
+    ErrorManager& manager = errorManager(info);
+    std::snprintf(manager.message, sizeof manager.message, "%s", reason);
+    std::longjmp(manager.jump, 1);
+}
+
 void onMessage(j_common_ptr info, int level) {
     constexpr int kWarning = -1;
     if (level != kWarning) return;  // trace output
-    ErrorManager& manager = errorManager(info);
-    // A file cut short would come out with a grey lower part (or a blurred
-    // whole, when progressive); compressing that would quietly ship a
-    // damaged picture. The end of the data alone is not enough to tell:
-    // many files merely lack their final marker after complete image data.
-    // Only when the decoder then needs bits that are not there is the image
-    // incomplete. Other warnings (stray bytes, odd markers inside the data)
-    // concern files that still decode, as every viewer shows them.
-    if (info->err->msg_code == JWRN_JPEG_EOF) manager.reachedEnd = true;
-    if (info->err->msg_code == JWRN_HIT_MARKER && manager.reachedEnd) onError(info);
+    // For these libjpeg fills the blocks it could not read with grey and
+    // carries on: a file cut short (even one closed again with an
+    // end-of-image marker), a header claiming more pixels than the data
+    // holds, or damaged coded data. Compressing that would quietly ship a
+    // broken picture. Running out of data is not one of them by itself:
+    // many files merely lack their final marker after complete image data,
+    // and when bits are really missing the decoder then hits the marker
+    // libjpeg puts at the end. Other warnings (stray bytes between markers,
+    // which some cameras write, odd markers) concern files every viewer
+    // shows whole. Arithmetic-coded data may legally stop early (the decoder
+    // then reads zeros), so a cut there draws no warning at all; such files
+    // are rare enough, and unreadable by most viewers anyway.
+    switch (info->err->msg_code) {
+        case JWRN_HIT_MARKER:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:
+            onError(info);
+        default:
+            break;
+    }
     ++info->err->num_warnings;
 }
 
@@ -64,13 +85,40 @@ void onOutput(j_common_ptr) {
     // Never print: the engine runs inside other programs.
 }
 
+struct Progress {
+    jpeg_progress_mgr pub;       // first, so libjpeg's pointer to it is a pointer to us
+    unsigned scannedComponents;  // bit c set once component c appeared in a scan
+};
+
 void onProgress(j_common_ptr info) {
     if (!info->is_decompressor) return;
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) {
-        ErrorManager& manager = errorManager(info);
-        std::snprintf(manager.message, sizeof manager.message, "more than %d scans", kMaxScans);
-        std::longjmp(manager.jump, 1);
+    const auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > kMaxScans) refuse(info, "too many scans");
+    // libjpeg reports progress at least once within every scan.
+    auto* progress = reinterpret_cast<Progress*>(info->progress);
+    for (int i = 0; i < decompress->comps_in_scan; ++i) {
+        progress->scannedComponents |= 1u << decompress->cur_comp_info[i]->component_index;
     }
+}
+
+// A file of several scans may end (with a proper end-of-image marker) after
+// any one of them without a single warning from libjpeg: a progressive
+// file then lacks its finer detail or whole colour components, a
+// sequential one whole components. Called once every scan has been read.
+void requireAllScans(j_decompress_ptr info) {
+    if (!jpeg_has_multiple_scans(info)) return;
+    if (info->progressive_mode) {
+        // Each coefficient's precision still missing, -1 when never sent.
+        for (int c = 0; c < info->num_components; ++c) {
+            for (int k = 0; k < DCTSIZE2; ++k) {
+                if (info->coef_bits[c][k] != 0) refuse(reinterpret_cast<j_common_ptr>(info), "scans missing");
+            }
+        }
+        return;
+    }
+    const unsigned all = (1u << info->num_components) - 1;
+    const unsigned scanned = reinterpret_cast<Progress*>(info->progress)->scannedComponents;
+    if ((scanned & all) != all) refuse(reinterpret_cast<j_common_ptr>(info), "components missing");
 }
 
 // Owns one libjpeg decompressor. jpeg_destroy_decompress is safe on a
@@ -82,19 +130,19 @@ public:
         m_errors.pub.error_exit = onError;
         m_errors.pub.emit_message = onMessage;
         m_errors.pub.output_message = onOutput;
-        m_progress.progress_monitor = onProgress;
+        m_progress.pub.progress_monitor = onProgress;
     }
     ~Decompressor() { jpeg_destroy_decompress(&m_info); }
     Decompressor(const Decompressor&) = delete;
     Decompressor& operator=(const Decompressor&) = delete;
 
     j_decompress_ptr info() { return &m_info; }
-    jpeg_progress_mgr* progress() { return &m_progress; }
+    jpeg_progress_mgr* progress() { return &m_progress.pub; }
     ErrorManager& errors() { return m_errors; }
 
 private:
     ErrorManager m_errors{};
-    jpeg_progress_mgr m_progress{};
+    Progress m_progress{};
     jpeg_decompress_struct m_info{};
 };
 
@@ -106,6 +154,21 @@ bool guarded(ErrorManager& errors, Step&& step) {
     if (setjmp(errors.jump) != 0) return false;
     step();
     return true;
+}
+
+// Huffman coding spends at least one bit on every block of every component
+// (its DC difference), so a complete file has at least as many bits as
+// blocks. A small file whose header claims a huge picture fails here rather
+// than after the pixels of that picture have been allocated. Arithmetic
+// coding can spend less than a bit on a flat block.
+bool canHoldItsBlocks(const jpeg_decompress_struct& info, std::size_t fileSize) {
+    if (info.arith_code) return true;
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info& component = info.comp_info[c];
+        blocks += std::uint64_t{component.width_in_blocks} * component.height_in_blocks;
+    }
+    return blocks <= std::uint64_t{fileSize} * 8;
 }
 
 void open(Decompressor& decompressor, std::string_view bytes) {
@@ -121,7 +184,8 @@ void open(Decompressor& decompressor, std::string_view bytes) {
         jpeg_save_markers(info, JPEG_APP0 + 2, 0xffff);
         jpeg_read_header(info, TRUE);
     });
-    if (!ok || !DecodeLimits::allows(info->image_width, info->image_height)) {
+    if (!ok || !DecodeLimits::allows(info->image_width, info->image_height) ||
+        !canHoldItsBlocks(*info, size)) {
         throw ImageProcessingError::decodingFailed();
     }
 }
@@ -242,8 +306,13 @@ DecodedFrame decodeAt(std::string_view bytes, int maxPixelSize) {
         info->scale_denom = 8;
     }
 
-    if (!guarded(decompressor.errors(), [info] { jpeg_start_decompress(info); }) ||
-        info->output_components != 4 || info->output_width == 0 || info->output_height == 0) {
+    // A file of several scans is read whole here; one of a single scan is
+    // read along with its rows below, where a cut shows as a warning.
+    const bool started = guarded(decompressor.errors(), [info] {
+        jpeg_start_decompress(info);
+        requireAllScans(info);
+    });
+    if (!started || info->output_components != 4 || info->output_width == 0 || info->output_height == 0) {
         throw ImageProcessingError::decodingFailed();
     }
 
@@ -290,6 +359,22 @@ SourceInfo inspect(std::string_view bytes) {
     const jpeg_decompress_struct& info = *decompressor.info();
     return SourceInfo{static_cast<int>(info.image_width), static_cast<int>(info.image_height),
                       readOrientation(info), 1};
+}
+
+SourceInfo verify(std::string_view bytes) {
+    Decompressor decompressor;
+    open(decompressor, bytes);
+    j_decompress_ptr info = decompressor.info();
+    // Reading the coefficients runs the entropy decoder over every scan
+    // (where the same warnings fire as in decode) and stops before the
+    // inverse transform and colour conversion that make pixels.
+    const bool read = guarded(decompressor.errors(), [info] {
+        jpeg_read_coefficients(info);
+        requireAllScans(info);
+    });
+    if (!read) throw ImageProcessingError::decodingFailed();
+    return SourceInfo{static_cast<int>(info->image_width), static_cast<int>(info->image_height),
+                      readOrientation(*info), 1};
 }
 
 DecodedFrame decode(std::string_view bytes) { return decodeAt(bytes, 0); }
