@@ -2,8 +2,8 @@
 // image, the size a phone camera produces.
 
 #include "engine/Image.h"
-#include "engine/ImageAnalyzer.h"
-#include "engine/RGBABuffer.h"
+#include "engine/analyze/ImageAnalyzer.h"
+#include "engine/decode/RGBABuffer.h"
 
 #include "SyntheticImages.h"
 

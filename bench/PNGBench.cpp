@@ -3,10 +3,10 @@
 // size is reported with each run so that speed changes can be weighed
 // against bytes.
 
-#include "engine/EncodingPlan.h"
-#include "engine/PNGQuantEncoder.h"
-#include "engine/PNGWriter.h"
-#include "engine/RGBABuffer.h"
+#include "engine/plan/EncodingPlan.h"
+#include "engine/encode/PNGQuantEncoder.h"
+#include "engine/encode/PNGWriter.h"
+#include "engine/decode/RGBABuffer.h"
 
 #include "SyntheticImages.h"
 

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes through format sniffing, full decoding, light
 // inspection and preview loading, as an untrusted file would arrive.
-#include "engine/ImageDecoder.h"
-#include "engine/RGBABuffer.h"
+#include "engine/decode/ImageDecoder.h"
+#include "engine/decode/RGBABuffer.h"
 
 #include <cstddef>
 #include <cstdint>

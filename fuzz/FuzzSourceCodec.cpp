@@ -1,13 +1,13 @@
 // One codec's decoder on arbitrary bytes, without the sniffing in front, so
 // that inputs that would be refused by their magic still reach the parser.
-// TESSVANE_FUZZ_CODEC names the codec's namespace (PngSource, JpegSource, ...).
+// TESSVANE_FUZZ_CODEC names the codec's namespace (PNGSource, JPEGSource, ...).
 #include "engine/ImageProcessingError.h"
-#include "engine/codecs/AvifSource.h"
-#include "engine/codecs/HeifSource.h"
-#include "engine/codecs/JpegSource.h"
-#include "engine/codecs/JxlSource.h"
-#include "engine/codecs/PngSource.h"
-#include "engine/codecs/WebPSource.h"
+#include "engine/decode/AVIFSource.h"
+#include "engine/decode/HEIFSource.h"
+#include "engine/decode/JPEGSource.h"
+#include "engine/decode/JXLSource.h"
+#include "engine/decode/PNGSource.h"
+#include "engine/decode/WebPSource.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,17 +5,17 @@
 #include "common/LocalizedError.h"
 #include "common/Paths.h"
 #include "engine/FileErrors.h"
-#include "engine/EncodingStrategy.h"
-#include "engine/ImageAnalyzer.h"
-#include "engine/ImageDecoder.h"
-#include "engine/JXLEncoder.h"
+#include "engine/plan/EncodingStrategy.h"
+#include "engine/analyze/ImageAnalyzer.h"
+#include "engine/decode/ImageDecoder.h"
+#include "engine/encode/JXLEncoder.h"
 #include "engine/MemoryBudget.h"
 #include "engine/MemoryEstimate.h"
-#include "engine/NativeImageIOEncoder.h"
-#include "engine/WebPEncoder.h"
-#include "engine/codecs/JpegSource.h"
-#include "engine/PNGQuantEncoder.h"
-#include "engine/RGBABuffer.h"
+#include "engine/encode/NativeImageIOEncoder.h"
+#include "engine/encode/WebPEncoder.h"
+#include "engine/decode/JPEGSource.h"
+#include "engine/encode/PNGQuantEncoder.h"
+#include "engine/decode/RGBABuffer.h"
 
 #include <new>
 
@@ -80,7 +80,7 @@ std::optional<std::string> repackJPEGAsJXL(std::string_view fileData) {
         // faithfully. Reading every scan with libjpeg first refuses what the
         // decoder would refuse, at the cost of entropy decoding alone; the
         // effort only needs the size it reports.
-        const SourceInfo header = JpegSource::verify(fileData);
+        const SourceInfo header = JPEGSource::verify(fileData);
         const auto pixels = static_cast<std::int64_t>(header.width) * header.height;
         return JXLEncoder::transcodeJPEG(fileData, EncodingStrategy::effortTier(pixels) + 5);
     } catch (const ImageProcessingError&) {

@@ -1,13 +1,13 @@
 #include "engine/MemoryEstimate.h"
 
-#include "engine/ImageDecoder.h"
+#include "engine/decode/ImageDecoder.h"
 #include "engine/ImageProcessingError.h"
-#include "engine/codecs/AvifSource.h"
-#include "engine/codecs/HeifSource.h"
-#include "engine/codecs/JpegSource.h"
-#include "engine/codecs/JxlSource.h"
-#include "engine/codecs/PngSource.h"
-#include "engine/codecs/WebPSource.h"
+#include "engine/decode/AVIFSource.h"
+#include "engine/decode/HEIFSource.h"
+#include "engine/decode/JPEGSource.h"
+#include "engine/decode/JXLSource.h"
+#include "engine/decode/PNGSource.h"
+#include "engine/decode/WebPSource.h"
 
 #include <cmath>
 #include <exception>
@@ -94,17 +94,17 @@ std::uint64_t perPixel(std::int64_t pixels, double bytesPerPixel) {
 SourceInfo inspectHeader(ImageFormat source, std::string_view fileData) {
     switch (source) {
         case ImageFormat::png:
-            return PngSource::inspect(fileData);
+            return PNGSource::inspect(fileData);
         case ImageFormat::jpeg:
-            return JpegSource::inspect(fileData);
+            return JPEGSource::inspect(fileData);
         case ImageFormat::heic:
-            return HeifSource::inspect(fileData);
+            return HEIFSource::inspect(fileData);
         case ImageFormat::avif:
-            return AvifSource::inspect(fileData);
+            return AVIFSource::inspect(fileData);
         case ImageFormat::webp:
             return WebPSource::inspect(fileData);
         case ImageFormat::jxl:
-            return JxlSource::inspect(fileData);
+            return JXLSource::inspect(fileData);
     }
     throw ImageProcessingError::decodingFailed();
 }

@@ -1,7 +1,7 @@
-#include "engine/ColorProfile.h"
+#include "engine/color/ColorProfile.h"
 
 #include "SourceFixtures.h"
-#include "engine/codecs/Lcms.h"
+#include "engine/owners/LCMSOwners.h"
 
 #include <gtest/gtest.h>
 

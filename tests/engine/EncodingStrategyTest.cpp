@@ -1,5 +1,5 @@
-#include "engine/EncodingStrategy.h"
-#include "engine/QualityCalibration.h"
+#include "engine/plan/EncodingStrategy.h"
+#include "engine/plan/QualityCalibration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "engine/ImageDecoder.h"
+#include "engine/decode/ImageDecoder.h"
 #include "engine/ImageProcessingError.h"
-#include "engine/codecs/HeifSource.h"
+#include "engine/decode/HEIFSource.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@ namespace {
 // allocating the grid (gigabytes).
 TEST(HeifLimits, AnOversizedAuxiliaryGridIsRefused) {
     const std::string hostile = test::readFile(std::string(TESSVANE_FIXTURES_DIR) + "/heic-huge-alpha-grid.heic");
-    EXPECT_THROW(HeifSource::decode(hostile), ImageProcessingError);
+    EXPECT_THROW(HEIFSource::decode(hostile), ImageProcessingError);
     EXPECT_THROW(ImageDecoder::decodeCGImageSource(hostile), ImageProcessingError);
 }
 

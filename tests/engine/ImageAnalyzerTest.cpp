@@ -1,4 +1,4 @@
-#include "engine/ImageAnalyzer.h"
+#include "engine/analyze/ImageAnalyzer.h"
 #include "engine/SourceFixtures.h"
 
 #include <gtest/gtest.h>

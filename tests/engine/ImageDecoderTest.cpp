@@ -1,7 +1,7 @@
-#include "engine/ImageDecoder.h"
+#include "engine/decode/ImageDecoder.h"
 
 #include "SourceFixtures.h"
-#include "engine/ColorProfile.h"
+#include "engine/color/ColorProfile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

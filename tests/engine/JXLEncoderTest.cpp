@@ -1,7 +1,7 @@
-#include "engine/JXLEncoder.h"
+#include "engine/encode/JXLEncoder.h"
 
 #include "SourceFixtures.h"
-#include "engine/ColorProfile.h"
+#include "engine/color/ColorProfile.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
 

@@ -2,10 +2,10 @@
 // format's own encoder, small enough (64×48) to keep the suite quick.
 
 #include "engine/ImageProcessingError.h"
-#include "engine/codecs/AvifSource.h"
-#include "engine/codecs/HeifSource.h"
-#include "engine/codecs/JxlSource.h"
-#include "engine/codecs/WebPSource.h"
+#include "engine/decode/AVIFSource.h"
+#include "engine/decode/HEIFSource.h"
+#include "engine/decode/JXLSource.h"
+#include "engine/decode/WebPSource.h"
 
 #include <avif/avif.h>
 #include <jxl/encode.h>
@@ -590,13 +590,13 @@ std::string encode(Format format, const std::vector<Picture>& pictures, const En
 DecodedFrame decodeAs(Format format, std::string_view bytes) {
     switch (format) {
         case Format::heic:
-            return HeifSource::decode(bytes);
+            return HEIFSource::decode(bytes);
         case Format::avif:
-            return AvifSource::decode(bytes);
+            return AVIFSource::decode(bytes);
         case Format::webp:
             return WebPSource::decode(bytes);
         case Format::jxl:
-            return JxlSource::decode(bytes);
+            return JXLSource::decode(bytes);
     }
     throw std::logic_error("format");
 }
@@ -604,13 +604,13 @@ DecodedFrame decodeAs(Format format, std::string_view bytes) {
 SourceInfo inspectAs(Format format, std::string_view bytes) {
     switch (format) {
         case Format::heic:
-            return HeifSource::inspect(bytes);
+            return HEIFSource::inspect(bytes);
         case Format::avif:
-            return AvifSource::inspect(bytes);
+            return AVIFSource::inspect(bytes);
         case Format::webp:
             return WebPSource::inspect(bytes);
         case Format::jxl:
-            return JxlSource::inspect(bytes);
+            return JXLSource::inspect(bytes);
     }
     throw std::logic_error("format");
 }
@@ -1021,11 +1021,11 @@ TEST(ModernSourcesAvif, RotationMirrorAndCropGiveTheSamePictureAsAReaderThatAppl
                      << "irot " << transforms.angle.value_or(-1) << ", imir "
                      << transforms.mirrorMode.value_or(-1) << ", crop " << transforms.crop.has_value());
         const std::string bytes = encodeAvif({stored}, EncodeOptions{.lossless = true}, transforms);
-        const DecodedFrame frame = AvifSource::decode(bytes);
+        const DecodedFrame frame = AVIFSource::decode(bytes);
         const Picture upright = applyExifOrientation(toPicture(frame.image), frame.info.orientation);
         expectSamePicture(upright, decodeWithLibheif(bytes), 3);
 
-        const SourceInfo info = AvifSource::inspect(bytes);
+        const SourceInfo info = AVIFSource::inspect(bytes);
         EXPECT_EQ(info.orientation, frame.info.orientation);
         EXPECT_EQ(info.width, frame.image.width);
         EXPECT_EQ(info.height, frame.image.height);
@@ -1036,10 +1036,10 @@ TEST(ModernSourcesJxl, DecoderAppliesOrientationAndReportsUprightSize) {
     const Picture stored = standardQuadrants();
     const std::string bytes = encodeJxl({stored}, EncodeOptions{.lossless = true}, JXL_ORIENT_ROTATE_90_CW);
 
-    const DecodedFrame frame = JxlSource::decode(bytes);
+    const DecodedFrame frame = JXLSource::decode(bytes);
     EXPECT_EQ(frame.info.orientation, 1);
     expectSamePicture(toPicture(frame.image), applyExifOrientation(stored, 6), 0);
-    const SourceInfo info = JxlSource::inspect(bytes);
+    const SourceInfo info = JXLSource::inspect(bytes);
     EXPECT_EQ(info.width, kHeight);
     EXPECT_EQ(info.height, kWidth);
     EXPECT_EQ(info.orientation, 1);

@@ -1,15 +1,15 @@
-#include "engine/NativeImageIOEncoder.h"
+#include "engine/encode/NativeImageIOEncoder.h"
 
 #include "engine/AllocationFailure.h"
-#include "engine/ColorProfile.h"
+#include "engine/color/ColorProfile.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/NativeImageIOEncoderTestDecoders.h"
 #include "engine/SourceFixtures.h"
-#include "engine/codecs/AvifEncoder.h"
-#include "engine/codecs/ChromaDetail.h"
-#include "engine/codecs/HeifEncoder.h"
-#include "engine/codecs/JpegEncoder.h"
+#include "engine/encode/AVIFEncoder.h"
+#include "engine/encode/ChromaDetail.h"
+#include "engine/encode/HEIFEncoder.h"
+#include "engine/encode/JPEGEncoder.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -90,13 +90,13 @@ TEST(NativeImageIOEncoderQuality, MapsPlannedQualityToZeroToOne) {
 }
 
 TEST(NativeImageIOEncoderQuality, LibraryScalesCoverTheirRangeInOrder) {
-    EXPECT_EQ(JpegEncoder::libraryQuality(1.0), 100);
-    EXPECT_EQ(JpegEncoder::libraryQuality(0.75), 75);
-    EXPECT_EQ(JpegEncoder::libraryQuality(0.01), 1);
-    EXPECT_EQ(JpegEncoder::libraryQuality(0.0), 1);
-    EXPECT_EQ(HeifEncoder::libraryQuality(1.0), 100);
-    EXPECT_GT(AvifEncoder::quantizer(0.99), 0) << "0.99 must stay lossy";
-    EXPECT_EQ(AvifEncoder::quantizer(0.0), 63);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(1.0), 100);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(0.75), 75);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(0.01), 1);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(0.0), 1);
+    EXPECT_EQ(HEIFEncoder::libraryQuality(1.0), 100);
+    EXPECT_GT(AVIFEncoder::quantizer(0.99), 0) << "0.99 must stay lossy";
+    EXPECT_EQ(AVIFEncoder::quantizer(0.0), 63);
 
     // Higher caller quality never means a coarser library setting, and the
     // calibrated scales sit well inside the libraries' ranges at 75 (libheif
@@ -104,12 +104,12 @@ TEST(NativeImageIOEncoderQuality, LibraryScalesCoverTheirRangeInOrder) {
     for (int step = 1; step <= 100; ++step) {
         const double q = step / 100.0;
         const double previous = (step - 1) / 100.0;
-        EXPECT_GE(HeifEncoder::libraryQuality(q), HeifEncoder::libraryQuality(previous)) << q;
-        EXPECT_LE(AvifEncoder::quantizer(q), AvifEncoder::quantizer(previous)) << q;
-        EXPECT_GE(JpegEncoder::libraryQuality(q), JpegEncoder::libraryQuality(previous)) << q;
+        EXPECT_GE(HEIFEncoder::libraryQuality(q), HEIFEncoder::libraryQuality(previous)) << q;
+        EXPECT_LE(AVIFEncoder::quantizer(q), AVIFEncoder::quantizer(previous)) << q;
+        EXPECT_GE(JPEGEncoder::libraryQuality(q), JPEGEncoder::libraryQuality(previous)) << q;
     }
-    EXPECT_LT(HeifEncoder::libraryQuality(0.75), 60);
-    EXPECT_GT(AvifEncoder::quantizer(0.75), 16);
+    EXPECT_LT(HEIFEncoder::libraryQuality(0.75), 60);
+    EXPECT_GT(AVIFEncoder::quantizer(0.75), 16);
 }
 
 TEST(NativeImageIOEncoderOpaqueCopy, CompositesOverWhiteOrDropsAlpha) {
@@ -397,8 +397,8 @@ TEST(NativeImageIOEncoderLimits, SidesReadersRefuseFailToEncode) {
         int height;
         bool encodes;
     };
-    constexpr int kAvif = AvifEncoder::kMaxSide;
-    constexpr int kHeic = HeifEncoder::kMaxSide;
+    constexpr int kAvif = AVIFEncoder::kMaxSide;
+    constexpr int kHeic = HEIFEncoder::kMaxSide;
     const Case cases[] = {
         {ImageFormat::avif, kAvif, 1, true},       {ImageFormat::avif, 1, kAvif, true},
         {ImageFormat::avif, kAvif + 1, 1, false},  {ImageFormat::avif, 1, kAvif + 1, false},
@@ -411,8 +411,8 @@ TEST(NativeImageIOEncoderLimits, SidesReadersRefuseFailToEncode) {
         const Image image = makeImage8(c.width, c.height, ramp);
         const auto encode = [&] {
             return c.format == ImageFormat::avif
-                       ? AvifEncoder::encode(image, false, std::nullopt, {0.5, 0, 2})
-                       : HeifEncoder::encode(image, false, std::nullopt, {0.5, 0, 2});
+                       ? AVIFEncoder::encode(image, false, std::nullopt, {0.5, 0, 2})
+                       : HEIFEncoder::encode(image, false, std::nullopt, {0.5, 0, 2});
         };
         if (c.encodes) {
             const DecodedOutput decoded = decodeOutput(c.format, encode());
@@ -436,9 +436,9 @@ TEST(NativeImageIOEncoderLimits, SidesReadersRefuseFailToEncode) {
 // lack of memory), leaving no exception in flight behind libjpeg's jump.
 TEST(NativeImageIOEncoderErrors, AnAllocationFailingUnderLibjpegComesBackAsItself) {
     const Image image = makeImage8(64, 48, ramp);
-    EXPECT_THROW((test::failNextAllocation(), JpegEncoder::encode(image, std::nullopt, 0.8)), std::bad_alloc);
+    EXPECT_THROW((test::failNextAllocation(), JPEGEncoder::encode(image, std::nullopt, 0.8)), std::bad_alloc);
     EXPECT_EQ(std::current_exception(), nullptr);
-    EXPECT_TRUE(decodeOutput(ImageFormat::jpeg, JpegEncoder::encode(image, std::nullopt, 0.8)).ok);
+    EXPECT_TRUE(decodeOutput(ImageFormat::jpeg, JPEGEncoder::encode(image, std::nullopt, 0.8)).ok);
 }
 
 // Through the whole pipeline, from real source files.

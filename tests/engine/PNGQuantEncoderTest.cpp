@@ -1,6 +1,6 @@
-#include "engine/ColorProfile.h"
+#include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
-#include "engine/PNGQuantEncoder.h"
+#include "engine/encode/PNGQuantEncoder.h"
 #include "engine/SourceFixtures.h"
 
 #include <gtest/gtest.h>

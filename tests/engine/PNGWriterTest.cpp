@@ -1,4 +1,4 @@
-#include "engine/PNGWriter.h"
+#include "engine/encode/PNGWriter.h"
 #include "engine/SourceFixtures.h"
 #include "support/TestSupport.h"
 

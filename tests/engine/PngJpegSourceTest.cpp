@@ -1,9 +1,9 @@
-#include "engine/ColorProfile.h"
+#include "engine/color/ColorProfile.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
-#include "engine/codecs/JpegSource.h"
-#include "engine/codecs/Lcms.h"
-#include "engine/codecs/PngSource.h"
+#include "engine/decode/JPEGSource.h"
+#include "engine/owners/LCMSOwners.h"
+#include "engine/decode/PNGSource.h"
 
 #include "SourceFixtures.h"
 
@@ -104,7 +104,7 @@ TEST(PngJpegSourceTest, PngColourTypesBecomeRGBAAtTheirDepth) {
     };
     for (const PngCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const DecodedFrame frame = PngSource::decode(test::makePng(c.fixture));
+        const DecodedFrame frame = PNGSource::decode(test::makePng(c.fixture));
         EXPECT_EQ(frame.image.width, 2);
         EXPECT_EQ(frame.image.height, 1);
         EXPECT_EQ(frame.image.bitsPerComponent, c.bits);
@@ -125,9 +125,9 @@ TEST(PngJpegSourceTest, InterlacedPngDecodesLikeTheSequentialOne) {
     f.samples = test::samples16(13, 11, 3, [](int x, int y, int c) {
         return static_cast<std::uint16_t>((x * 17 + y * 29 + c * 71) % 256);
     });
-    const DecodedFrame sequential = PngSource::decode(test::makePng(f));
+    const DecodedFrame sequential = PNGSource::decode(test::makePng(f));
     f.interlaced = true;
-    const DecodedFrame interlaced = PngSource::decode(test::makePng(f));
+    const DecodedFrame interlaced = PNGSource::decode(test::makePng(f));
     EXPECT_EQ(interlaced.image.pixels8, sequential.image.pixels8);
 }
 
@@ -142,8 +142,8 @@ TEST(PngJpegSourceTest, AnimatedPngReportsItsFramesAndDecodesTheDefaultImage) {
     f.animationFrames = 3;
     const std::string bytes = test::makePng(f);
 
-    EXPECT_EQ(PngSource::inspect(bytes).frameCount, 3);
-    const DecodedFrame frame = PngSource::decode(bytes);
+    EXPECT_EQ(PNGSource::inspect(bytes).frameCount, 3);
+    const DecodedFrame frame = PNGSource::decode(bytes);
     EXPECT_EQ(frame.info.frameCount, 3);
     EXPECT_EQ(samplesOf(frame.image), f.samples);
 }
@@ -153,11 +153,11 @@ TEST(PngJpegSourceTest, PngOrientationComesFromItsExifChunk) {
     for (const bool bigEndian : {false, true}) {
         f.exif = test::exifWithOrientation(6, bigEndian);
         const std::string bytes = test::makePng(f);
-        EXPECT_EQ(PngSource::inspect(bytes).orientation, 6);
-        EXPECT_EQ(PngSource::decode(bytes).info.orientation, 6);
+        EXPECT_EQ(PNGSource::inspect(bytes).orientation, 6);
+        EXPECT_EQ(PNGSource::decode(bytes).info.orientation, 6);
     }
     f.exif = "Exif" + std::string(2, '\0') + test::exifWithOrientation(8, true);  // APP1 prefix left in
-    EXPECT_EQ(PngSource::decode(test::makePng(f)).info.orientation, 8);
+    EXPECT_EQ(PNGSource::decode(test::makePng(f)).info.orientation, 8);
 }
 
 // ---- Colour profiles ----
@@ -184,7 +184,7 @@ TEST(PngJpegSourceTest, PngProfileIsKeptUnlessItIsSRGB) {
     cases.push_back({"grey iCCP", grey, ColorSpace::sRGB()});
 
     for (const Case& c : cases) {
-        EXPECT_EQ(PngSource::decode(test::makePng(c.fixture)).image.colorSpace, c.expected) << c.name;
+        EXPECT_EQ(PNGSource::decode(test::makePng(c.fixture)).image.colorSpace, c.expected) << c.name;
     }
     EXPECT_EQ(ColorProfile::embeddableICC(cases[0].expected), p3);
 }
@@ -217,7 +217,7 @@ TEST(PngJpegSourceTest, JpegProfileIsReassembledFromItsMarkersAndKeptUnlessItIsS
     cases.push_back({"grey profile", grey, ColorSpace::sRGB()});
 
     for (const Case& c : cases) {
-        EXPECT_EQ(JpegSource::decode(test::makeJpeg(c.fixture)).image.colorSpace, c.expected) << c.name;
+        EXPECT_EQ(JPEGSource::decode(test::makeJpeg(c.fixture)).image.colorSpace, c.expected) << c.name;
     }
     EXPECT_EQ(ColorProfile::embeddableICC(cases[0].expected), p3);
     EXPECT_EQ(ColorProfile::embeddableICC(cases[1].expected), std::nullopt);
@@ -240,7 +240,7 @@ TEST(PngJpegSourceTest, JpegRGBAndGreyBecomeOpaqueRGBA) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const DecodedFrame frame = JpegSource::decode(test::makeJpeg(c.fixture));
+        const DecodedFrame frame = JPEGSource::decode(test::makeJpeg(c.fixture));
         ASSERT_EQ(frame.image.width, 16);
         ASSERT_EQ(frame.image.height, 16);
         EXPECT_EQ(frame.image.bitsPerComponent, 8);
@@ -309,7 +309,7 @@ TEST(PngJpegSourceTest, CmykJpegBecomesRoughlyRightSRGB) {
             SCOPED_TRACE(c.name + (ycck ? " (YCCK)" : " (CMYK)"));
             JpegFixture f = flatJpeg(4, c.ink);
             f.ycck = ycck;
-            const DecodedFrame frame = JpegSource::decode(test::makeJpeg(f));
+            const DecodedFrame frame = JPEGSource::decode(test::makeJpeg(f));
             EXPECT_EQ(frame.image.colorSpace, ColorSpace::sRGB());
             const std::array<int, 4> pixel = pixelAt(frame.image, 8, 8);
             for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(pixel[k], c.expected[k], 8) << k;
@@ -319,7 +319,7 @@ TEST(PngJpegSourceTest, CmykJpegBecomesRoughlyRightSRGB) {
 
     JpegFixture tagged = flatJpeg(4, {255, 0, 0, 0});
     tagged.icc = cmykProfileSwappingRedAndBlue();
-    const DecodedFrame frame = JpegSource::decode(test::makeJpeg(tagged));
+    const DecodedFrame frame = JPEGSource::decode(test::makeJpeg(tagged));
     EXPECT_EQ(frame.image.colorSpace, ColorSpace::sRGB());  // converted, the CMYK profile is not kept
     const std::array<int, 4> pixel = pixelAt(frame.image, 8, 8);
     EXPECT_NEAR(pixel[0], 255, 12);
@@ -330,11 +330,11 @@ TEST(PngJpegSourceTest, CmykJpegBecomesRoughlyRightSRGB) {
 
 TEST(PngJpegSourceTest, JpegOrientationComesFromExifInEitherByteOrder) {
     JpegFixture f = flatJpeg(3, {1, 2, 3});
-    EXPECT_EQ(JpegSource::inspect(test::makeJpeg(f)).orientation, 1);
+    EXPECT_EQ(JPEGSource::inspect(test::makeJpeg(f)).orientation, 1);
     f.exif = test::exifWithOrientation(6, true);
-    EXPECT_EQ(JpegSource::inspect(test::makeJpeg(f)).orientation, 6);
+    EXPECT_EQ(JPEGSource::inspect(test::makeJpeg(f)).orientation, 6);
     f.exif = test::exifWithOrientation(8, false);
-    EXPECT_EQ(JpegSource::decode(test::makeJpeg(f)).info.orientation, 8);
+    EXPECT_EQ(JPEGSource::decode(test::makeJpeg(f)).info.orientation, 8);
 }
 
 TEST(PngJpegSourceTest, ExifOrientationReaderSurvivesDamage) {
@@ -365,7 +365,7 @@ TEST(PngJpegSourceTest, ExifOrientationReaderSurvivesDamage) {
 TEST(PngJpegSourceTest, JpegPreviewDecodesAtAReducedSizeThatStillCoversTheRequest) {
     JpegFixture f = flatJpeg(3, {10, 120, 240}, 800, 400);
     const std::string bytes = test::makeJpeg(f);
-    const DecodedFrame preview = JpegSource::decodeForPreview(bytes, 256);
+    const DecodedFrame preview = JPEGSource::decodeForPreview(bytes, 256);
     EXPECT_EQ(preview.info.width, 800);
     EXPECT_EQ(preview.info.height, 400);
     EXPECT_GE(preview.image.width, 256);
@@ -446,7 +446,7 @@ TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
         {"signature then noise", png.substr(0, 8) + noise},
     };
     for (const auto& [name, bytes] : pngCases) {
-        expectDecodingFailed([&] { PngSource::decode(bytes); }, "PNG " + name);
+        expectDecodingFailed([&] { PNGSource::decode(bytes); }, "PNG " + name);
     }
     const std::vector<std::pair<std::string, std::string>> jpegCases = {
         {"start marker only", jpeg.substr(0, 3)},
@@ -455,13 +455,13 @@ TEST(PngJpegSourceTest, DamagedFilesFailAsUndecodable) {
         {"start marker then noise", jpeg.substr(0, 3) + noise},
     };
     for (const auto& [name, bytes] : jpegCases) {
-        expectDecodingFailed([&] { JpegSource::decode(bytes); }, "JPEG " + name);
+        expectDecodingFailed([&] { JPEGSource::decode(bytes); }, "JPEG " + name);
     }
 
     // Complete image data without the closing markers is common enough in
     // the wild, and nothing is missing from the picture.
-    EXPECT_NO_THROW(PngSource::decode(png.substr(0, png.size() - 12)));  // no IEND
-    EXPECT_NO_THROW(JpegSource::decode(jpeg.substr(0, jpeg.size() - 2)));  // no EOI
+    EXPECT_NO_THROW(PNGSource::decode(png.substr(0, png.size() - 12)));  // no IEND
+    EXPECT_NO_THROW(JPEGSource::decode(jpeg.substr(0, jpeg.size() - 2)));  // no EOI
 }
 
 // Where each occurrence of a marker starts.
@@ -524,8 +524,8 @@ TEST(PngJpegSourceTest, JpegWithMissingCodedDataFailsEvenWhenItEndsProperly) {
     };
     for (const auto& [name, bytes] : incomplete) {
         SCOPED_TRACE(name);
-        expectDecodingFailed([&] { JpegSource::decode(bytes); }, "decode");
-        expectDecodingFailed([&] { JpegSource::verify(bytes); }, "verify");
+        expectDecodingFailed([&] { JPEGSource::decode(bytes); }, "decode");
+        expectDecodingFailed([&] { JPEGSource::verify(bytes); }, "verify");
         EXPECT_FALSE(ImageCompressor::repackJPEGAsJXL(bytes));
         expectDecodingFailed([&] { ImageCompressor::encode(bytes, ImageFormat::jxl, 95); }, "to JPEG XL");
     }
@@ -546,8 +546,8 @@ TEST(PngJpegSourceTest, JpegWithMissingCodedDataFailsEvenWhenItEndsProperly) {
     };
     for (const Readable& c : readable) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(JpegSource::decode(c.bytes).image.height, 64);
-        EXPECT_EQ(JpegSource::verify(c.bytes).height, 64);
+        EXPECT_EQ(JPEGSource::decode(c.bytes).image.height, 64);
+        EXPECT_EQ(JPEGSource::verify(c.bytes).height, 64);
         EXPECT_EQ(ImageCompressor::repackJPEGAsJXL(c.bytes).has_value(), c.repacked);
     }
 }
@@ -560,8 +560,8 @@ TEST(PngJpegSourceTest, OversizedHeadersFailBeforeAnyPixelIsAllocated) {
     for (const auto& [width, height] : pngSizes) {
         const std::string bytes = test::makePngHeaderOnly(width, height);
         const std::string name = "PNG " + std::to_string(width) + "x" + std::to_string(height);
-        expectDecodingFailed([&] { PngSource::inspect(bytes); }, name + " inspect");
-        expectDecodingFailed([&] { PngSource::decode(bytes); }, name + " decode");
+        expectDecodingFailed([&] { PNGSource::inspect(bytes); }, name + " inspect");
+        expectDecodingFailed([&] { PNGSource::decode(bytes); }, name + " decode");
     }
 
     std::string jpeg = test::makeJpeg(flatJpeg(3, {1, 2, 3}));
@@ -571,8 +571,8 @@ TEST(PngJpegSourceTest, OversizedHeadersFailBeforeAnyPixelIsAllocated) {
         jpeg[offset] = '\xff';
         jpeg[offset + 1] = '\xdc';
     }
-    expectDecodingFailed([&] { JpegSource::inspect(jpeg); }, "JPEG 65500x65500 inspect");
-    expectDecodingFailed([&] { JpegSource::decode(jpeg); }, "JPEG 65500x65500 decode");
+    expectDecodingFailed([&] { JPEGSource::inspect(jpeg); }, "JPEG 65500x65500 inspect");
+    expectDecodingFailed([&] { JPEGSource::decode(jpeg); }, "JPEG 65500x65500 decode");
 }
 
 }  // namespace

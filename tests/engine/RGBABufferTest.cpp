@@ -1,4 +1,4 @@
-#include "engine/RGBABuffer.h"
+#include "engine/decode/RGBABuffer.h"
 
 #include "engine/ImageProcessingError.h"
 

@@ -1,6 +1,6 @@
 #include "SourceFixtures.h"
 
-#include "engine/codecs/Lcms.h"
+#include "engine/owners/LCMSOwners.h"
 
 #include <png.h>
 #include <zlib.h>

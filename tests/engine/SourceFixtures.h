@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/RGBABuffer.h"
+#include "engine/decode/RGBABuffer.h"
 
 // Small source files made in memory with libpng and libjpeg, for tests of
 // the decoders and of everything that starts from a decoded image.

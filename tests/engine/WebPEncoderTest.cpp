@@ -1,8 +1,8 @@
-#include "engine/WebPEncoder.h"
+#include "engine/encode/WebPEncoder.h"
 
 #include "SourceFixtures.h"
-#include "engine/ColorProfile.h"
-#include "engine/EncodingStrategy.h"
+#include "engine/color/ColorProfile.h"
+#include "engine/plan/EncodingStrategy.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
 

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "engine/decode/SourceCodec.h"
+
+#include <string_view>
+
+namespace tessvane::WebPSource {
+
+DecodedFrame decode(std::string_view bytes);
+SourceInfo inspect(std::string_view bytes);
+
+}  // namespace tessvane::WebPSource

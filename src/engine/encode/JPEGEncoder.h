@@ -1,0 +1,22 @@
+#pragma once
+
+#include "engine/Image.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessvane::JPEGEncoder {
+
+// libjpeg's 1..100 quality for a 0..1 compression quality. JPEG is the
+// yardstick the other lossy formats are calibrated against, so this is the
+// plain scale.
+int libraryQuality(double quality);
+
+// A JFIF file of an opaque 8-bit image (the fourth component is ignored),
+// carrying icc in APP2 markers when given. Throws
+// ImageProcessingError::encodingFailed("JPEG").
+std::string encode(const Image& image, const std::optional<std::vector<std::uint8_t>>& icc, double quality);
+
+}  // namespace tessvane::JPEGEncoder

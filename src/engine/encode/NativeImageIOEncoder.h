@@ -1,0 +1,31 @@
+#pragma once
+
+#include "engine/plan/EncodingPlan.h"
+#include "engine/Image.h"
+#include "engine/ImageFormat.h"
+
+#include <optional>
+#include <string>
+
+namespace tessvane::NativeImageIOEncoder {
+
+// JPEG, HEIC or AVIF from the decoded upright image. Transparency is
+// flattened over white for JPEG and for HEIC/AVIF sources without alpha;
+// HEIC/AVIF with alpha keep it. Only the colour profile travels with the
+// pixels. Throws ImageProcessingError::encodingFailed("JPEG"/"HEIC"/"AVIF"),
+// also when the plan's mode is not lossy.
+std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan);
+
+// The 0..1 compression quality for a lossy plan: q / 100 clamped, with
+// AVIF's 1.0 lowered to 0.99. Each encoder maps it onto its library's own
+// scale (JPEGEncoder, HEIFEncoder, AVIFEncoder). Throws encodingFailed for
+// a plan that is not lossy.
+double compressionQuality(ImageFormat format, const EncodingPlan& plan);
+
+// An opaque 8-bit copy of the image, composited over white when overWhite
+// is set (over black otherwise, which only matters for translucent pixels),
+// in the image's RGB colour space or sRGB. Nothing when the image's samples
+// do not match its size.
+std::optional<Image> opaqueCopy(const Image& image, bool overWhite);
+
+}  // namespace tessvane::NativeImageIOEncoder

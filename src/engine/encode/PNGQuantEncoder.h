@@ -1,0 +1,42 @@
+#pragma once
+
+#include "engine/plan/EncodingPlan.h"
+#include "engine/encode/PNGWriter.h"
+#include "engine/decode/RGBABuffer.h"
+
+#include <libimagequant.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tessvane {
+
+struct LiqAttrDeleter {
+    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
+};
+using LiqAttrPtr = std::unique_ptr<liq_attr, LiqAttrDeleter>;
+
+struct QuantizedImage {
+    std::vector<std::uint8_t> indices;  // width × height
+    std::vector<PaletteEntry> palette;  // at most 256 entries
+};
+
+// The two PNG encoders: palette through libimagequant, and lossless
+// true-colour with per-row filter choice.
+namespace PNGQuantEncoder {
+
+// Quantises RGBA pixels with an attribute object the caller has prepared
+// (quality, speed). Throws ImageProcessingError::encodingFailed("PNG").
+QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, int height, float dithering);
+
+// The palette PNG of the pipeline: attribute object from the plan's quality
+// and effort tier, quantisation, indexed file with the buffer's profile.
+std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan);
+
+// Reads only the plan's effortTier. Throws ZlibError.
+std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan);
+
+}  // namespace PNGQuantEncoder
+}  // namespace tessvane
