@@ -9,7 +9,6 @@
 #include "common/System.h"
 #include "engine/ImageCompressor.h"
 #include "engine/MemoryBudget.h"
-#include "engine/ThreadBudget.h"
 
 #include <sys/resource.h>
 
@@ -60,7 +59,6 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(output);
 
     const int workers = std::min<int>(jobs, static_cast<int>(files.size()));
-    ThreadBudget::setThreadsPerEncode(std::max(1, activeProcessorCount() / workers));
     // Under an address-space limit every malloc arena counts in full; one per
     // core keeps them from eating the budget when many workers run.
     rlimit limit{};
@@ -76,6 +74,7 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     CompressOptions options;
     if (admit) options.memoryBudget = &budget;
+    options.threads = std::max(1, activeProcessorCount() / workers);
     std::vector<std::thread> threads;
     for (int t = 0; t < workers; ++t) {
         threads.emplace_back([&] {

@@ -37,6 +37,7 @@ struct BatchState {
     std::stop_source stop;  // the workers' side of an interruption
     std::shared_mutex writeGate;
     std::optional<MemoryBudget> memoryBudget;
+    int threadsPerFile = 1;
 
     void report(std::size_t index, ImageCompressionResult result) {
         {
@@ -59,6 +60,7 @@ void runWorker(const std::shared_ptr<BatchState>& state) {
         bool committed = false;
         CompressOptions options;
         options.stopToken = state->stop.get_token();
+        options.threads = state->threadsPerFile;
         options.writeGate = &state->writeGate;
         if (state->memoryBudget) options.memoryBudget = &*state->memoryBudget;
         // A written output is reported while the gate is still held, so an
@@ -107,6 +109,7 @@ BatchOutcome compressAll(const std::vector<std::string>& paths, const std::files
     state->quality = quality;
     state->names = allocateDestinationFilenames(paths, folder, format);
     state->compress = compress;
+    state->threadsPerFile = options.threadsPerFile;
     if (options.memoryBudgetBytes) state->memoryBudget.emplace(*options.memoryBudgetBytes);
 
     // Wakes the coordinator below; taking the mutex first means the wake-up

@@ -22,6 +22,7 @@ using CompressFunction = std::function<ImageCompressionResult(
 // How a run goes beyond its files.
 struct BatchRunOptions {
     long long jobs = 1;  // files in flight at most
+    int threadsPerFile = 1;  // codec threads each file may use
     // Once triggered (the user pressed Ctrl-C), no file starts, the files in
     // flight are abandoned without leaving anything on disk, and the run
     // returns at once with what had finished.

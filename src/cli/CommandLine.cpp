@@ -12,7 +12,6 @@
 #include "common/Localization.h"
 #include "common/System.h"
 #include "engine/MemoryBudget.h"
-#include "engine/ThreadBudget.h"
 
 #include <unistd.h>
 
@@ -75,9 +74,7 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         return kExitUsage;
     }
 
-    // Codec threads share the cores with the files compressed in parallel.
     const long long inFlight = std::min<long long>(options.jobs, static_cast<long long>(options.inputPaths.size()));
-    ThreadBudget::setThreadsPerEncode(static_cast<int>(std::max<long long>(1, activeProcessorCount() / inFlight)));
 
     // Before any thread exists, so that every thread inherits the blocked signals.
     const InterruptWatcher interrupts;
@@ -96,6 +93,8 @@ int runCommandLine(const std::vector<std::string>& arguments) {
     ProgressLine progressLine(::isatty(STDERR_FILENO) == 1);
     BatchRunOptions runOptions;
     runOptions.jobs = options.jobs;
+    // Codec threads share the cores with the files compressed in parallel.
+    runOptions.threadsPerFile = static_cast<int>(std::max<long long>(1, activeProcessorCount() / inFlight));
     runOptions.interrupt = interrupts.token();
     runOptions.progress = [&](std::size_t done, std::size_t total) { progressLine.update(done, total); };
     runOptions.memoryBudgetBytes = MemoryBudget::processBudgetBytes(static_cast<int>(inFlight));

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "engine/CallOptions.h"
+
 #include <functional>
 #include <shared_mutex>
-#include <stop_token>
 
 namespace tessvane {
 
@@ -12,11 +13,9 @@ struct ImageCompressionResult;
 // What one caller asks of a single compression beyond the image and the
 // output: a batch may give up, share memory between files in flight, and
 // must be sure that no output appears once it has given up.
-struct CompressOptions {
-    // Checked between the stages (read, decode, encode, write). A stopped
-    // call writes nothing and comes back as a cancelled result.
-    std::stop_token stopToken;
-
+// The call's threads, stop token and progress come from CallOptions; a
+// stopped compression writes nothing and comes back as a cancelled result.
+struct CompressOptions : CallOptions {
     // When set, the compression first waits until its estimated peak memory
     // fits beside the compressions already admitted, and fails with the
     // out-of-memory text when it never can.

@@ -15,6 +15,7 @@
 #include "engine/encode/WebPEncoder.h"
 #include "engine/decode/JPEGSource.h"
 #include "engine/encode/PNGQuantEncoder.h"
+#include "engine/analyze/PreparedPicture.h"
 #include "engine/decode/RGBABuffer.h"
 
 #include <new>
@@ -41,39 +42,111 @@ std::string defaultOutputFilename(const std::string& path, ImageFormat format) {
 
 namespace {
 
-// The palette PNG, or the lossless one when any step of the palette path
-// fails: a PNG output is always possible from a decoded image.
-std::string encodePaletteOrLossless(const RGBABuffer& rgba, const EncodingPlan& plan) {
-    try {
-        return PNGQuantEncoder::encodePalette(rgba, plan);
-    } catch (const std::exception&) {
-        return PNGQuantEncoder::encodeLossless(rgba, plan);
-    }
-}
-
-std::string encodePNGPrimary(const RGBABuffer& rgba, const EncodingPlan& plan) {
-    return plan.losslessFirst ? PNGQuantEncoder::encodeLossless(rgba, plan) : encodePaletteOrLossless(rgba, plan);
-}
-
-std::string encodePNGAlternative(const RGBABuffer& rgba, const EncodingPlan& plan) {
-    return plan.alternativeIsLossless ? PNGQuantEncoder::encodeLossless(rgba, plan)
-                                      : encodePaletteOrLossless(rgba, plan);
-}
-
 bool usesPlatformEncoder(ImageFormat format) {
     return format == ImageFormat::jpeg || format == ImageFormat::heic || format == ImageFormat::avif;
 }
 
-EncodingPlan alternativePlan(const EncodingPlan& plan) {
-    EncodingPlan alternative = plan;
-    alternative.mode = plan.alternativeIsLossless ? EncodingPlan::Mode::lossless()
-                                                  : EncodingPlan::Mode::lossy(plan.alternativeQuality);
-    return alternative;
+// The palette PNG, or the lossless one when any step of the palette path
+// fails: a PNG output is always possible from a decoded image.
+std::string encodePaletteOrLossless(const RGBABuffer& rgba, const EncodingPlan& plan, const CallOptions& options) {
+    try {
+        return PNGQuantEncoder::encodePalette(rgba, plan, options);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        return PNGQuantEncoder::encodeLossless(rgba, plan, options);
+    }
+}
+
+enum class Candidate { primary, alternative };
+
+// One encode of the picture. The alternative differs from the primary only
+// in its mode: lossless, or lossy at the alternative quality; for PNG that
+// is the choice between the lossless encode and the palette path.
+std::string encodeCandidate(const PreparedPicture& picture, ImageFormat format, const EncodingPlan& plan,
+                            Candidate candidate, const CallOptions& options) {
+    EncodingPlan used = plan;
+    if (candidate == Candidate::alternative) {
+        used.mode = plan.alternativeIsLossless ? EncodingPlan::Mode::lossless()
+                                               : EncodingPlan::Mode::lossy(plan.alternativeQuality);
+    }
+    switch (format) {
+    case ImageFormat::png: {
+        const bool lossless = candidate == Candidate::primary ? plan.losslessFirst : plan.alternativeIsLossless;
+        return lossless ? PNGQuantEncoder::encodeLossless(picture.rgba, plan, options)
+                        : encodePaletteOrLossless(picture.rgba, plan, options);
+    }
+    case ImageFormat::webp:
+        return WebPEncoder::encode(picture.rgba, used, picture.characteristics, options);
+    case ImageFormat::jxl:
+        return JXLEncoder::encode(picture.rgba, picture.hasAlpha, used, options);
+    case ImageFormat::jpeg:
+    case ImageFormat::heic:
+    case ImageFormat::avif:
+        return NativeImageIOEncoder::encode(picture.image, picture.hasAlpha, format, used, options);
+    }
+    throw ImageProcessingError::encodingFailed(std::string(displayName(format)));
+}
+
+// Prepares the picture; with `onlyFor` set, keeps only what that format's
+// encoder reads, so that a single encode peaks no higher than it must.
+PreparedPicture preparePicture(std::string_view fileData, const CallOptions& options,
+                               std::optional<ImageFormat> onlyFor) {
+    options.throwIfStopped();
+    PreparedPicture picture;
+    DecodedSource source = ImageDecoder::decodeCGImageSource(fileData, options.step(0.0, 0.8));
+    options.throwIfStopped();
+    picture.sourceFormat = source.format;
+    picture.rgba = RGBABuffer(source.image);
+    picture.hasAlpha = picture.rgba.hasAlpha;
+    picture.characteristics = ImageAnalyzer::analyze(picture.rgba);
+    if (source.format == ImageFormat::jpeg && !onlyFor) picture.jpegBytes = std::string(fileData);
+    if (onlyFor && usesPlatformEncoder(*onlyFor)) {
+        picture.rgba.pixels = {};
+    }
+    if (!onlyFor || usesPlatformEncoder(*onlyFor)) picture.image = std::move(source.image);
+    options.reportProgress(1.0);
+    return picture;
+}
+
+std::string encodePicture(const PreparedPicture& picture, ImageFormat format, double quality,
+                          const CallOptions& options) {
+    // A JPEG at high quality going to JPEG XL is repacked losslessly: smaller
+    // than a new encode and free of generation loss. The caller's quality
+    // decides, not the planned one.
+    if (format == ImageFormat::jxl && quality >= 90 && !picture.jpegBytes.empty()) {
+        if (auto repacked = repackJPEGAsJXL(picture.jpegBytes, options)) return *repacked;
+    }
+    options.throwIfStopped();
+    const EncodingPlan plan = EncodingStrategy::plan(picture.characteristics, format, quality);
+    const double primaryShare = plan.skipAlternative ? 1.0 : 0.5;
+    std::string primary =
+        encodeCandidate(picture, format, plan, Candidate::primary, options.step(0.0, primaryShare));
+    // Every stage ends with a look at the stop: a caller that has given up
+    // gets no bytes, even when the codec itself could not be interrupted.
+    options.reportProgress(primaryShare);
+    options.throwIfStopped();
+    if (plan.skipAlternative) return primary;
+    try {
+        std::string alternative =
+            encodeCandidate(picture, format, plan, Candidate::alternative, options.step(primaryShare, 1.0));
+        options.reportProgress(1.0);
+        options.throwIfStopped();
+        // On a tie the primary stays.
+        if (alternative.size() < primary.size()) return alternative;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        // A failed second candidate costs nothing: the primary stands.
+    }
+    options.reportProgress(1.0);
+    options.throwIfStopped();
+    return primary;
 }
 
 }  // namespace
 
-std::optional<std::string> repackJPEGAsJXL(std::string_view fileData) {
+std::optional<std::string> repackJPEGAsJXL(std::string_view fileData, const CallOptions& options) {
     try {
         // libjxl's own JPEG parser takes a file whose scans stop early (or a
         // progressive one cut after any scan) and repacks the damage
@@ -82,87 +155,30 @@ std::optional<std::string> repackJPEGAsJXL(std::string_view fileData) {
         // effort only needs the size it reports.
         const SourceInfo header = JPEGSource::verify(fileData);
         const auto pixels = static_cast<std::int64_t>(header.width) * header.height;
-        return JXLEncoder::transcodeJPEG(fileData, EncodingStrategy::effortTier(pixels) + 5);
+        return JXLEncoder::transcodeJPEG(fileData, EncodingStrategy::effortTier(pixels) + 5, options);
     } catch (const ImageProcessingError&) {
         return std::nullopt;
     }
 }
 
-std::string encode(std::string_view fileData, ImageFormat format, double quality) {
-    return encode(fileData, format, quality, std::stop_token());
+PreparedSource prepare(std::string_view fileData, const CallOptions& options) {
+    return PreparedSource(
+        std::make_shared<const PreparedPicture>(preparePicture(fileData, options, std::nullopt)));
 }
 
-std::string encode(std::string_view fileData, ImageFormat format, double quality, const std::stop_token& stop) {
-    const auto checkpoint = [&] {
-        if (stop.stop_requested()) throw CompressionStopped();
-    };
-    // A JPEG at high quality going to JPEG XL is repacked losslessly: smaller
-    // than a new encode and free of generation loss. The caller's quality
-    // decides, not the planned one. It is tried before the pixels are
-    // decoded; whatever it refuses takes the usual path below, where a
-    // damaged file fails in the decoder like any source.
-    if (format == ImageFormat::jxl && quality >= 90 &&
-        ImageDecoder::sniffFormat(fileData) == ImageFormat::jpeg) {
-        if (auto repacked = repackJPEGAsJXL(fileData)) return *repacked;
-    }
+std::string encode(const PreparedSource& source, ImageFormat format, double quality, const CallOptions& options) {
+    if (!source.isValid()) throw ImageProcessingError::decodingFailed();
+    return encodePicture(source.picture(), format, quality, options);
+}
 
-    checkpoint();
-    DecodedSource source = ImageDecoder::decodeCGImageSource(fileData);
-    checkpoint();
-    std::optional<RGBABuffer> rgba(std::in_place, source.image);
-    const bool hasAlpha = rgba->hasAlpha;
-    const ImageCharacteristics characteristics = ImageAnalyzer::analyze(*rgba);
-    const EncodingPlan plan = EncodingStrategy::plan(characteristics, format, quality);
-    checkpoint();
-
-    // Each encoder gets one picture: the platform-style encoders the decoded
-    // image, the others the 8-bit buffer. The other one is released before
-    // encoding to keep the peak memory down.
-    if (usesPlatformEncoder(format)) {
-        rgba.reset();
-        return NativeImageIOEncoder::encode(source.image, hasAlpha, format, plan);
+std::string encode(std::string_view fileData, ImageFormat format, double quality, const CallOptions& options) {
+    // The repack needs no pixels: tried before decoding, it spares the decode.
+    if (format == ImageFormat::jxl && quality >= 90 && ImageDecoder::sniffFormat(fileData) == ImageFormat::jpeg) {
+        options.throwIfStopped();
+        if (auto repacked = repackJPEGAsJXL(fileData, options)) return *repacked;
     }
-    source.image = Image{};
-
-    std::string primary;
-    switch (format) {
-    case ImageFormat::png:
-        primary = encodePNGPrimary(*rgba, plan);
-        break;
-    case ImageFormat::webp:
-        primary = WebPEncoder::encode(*rgba, plan, characteristics);
-        break;
-    case ImageFormat::jxl:
-        primary = JXLEncoder::encode(*rgba, hasAlpha, plan);
-        break;
-    default:
-        throw ImageProcessingError::encodingFailed(std::string(displayName(format)));
-    }
-
-    if (plan.skipAlternative) return primary;
-    checkpoint();
-    try {
-        const EncodingPlan second = alternativePlan(plan);
-        std::string alternative;
-        switch (format) {
-        case ImageFormat::png:
-            alternative = encodePNGAlternative(*rgba, plan);
-            break;
-        case ImageFormat::webp:
-            alternative = WebPEncoder::encode(*rgba, second, characteristics);
-            break;
-        case ImageFormat::jxl:
-            alternative = JXLEncoder::encode(*rgba, hasAlpha, second);
-            break;
-        default:
-            return primary;
-        }
-        // On a tie the primary stays.
-        if (alternative.size() < primary.size()) return alternative;
-    } catch (const std::exception&) {
-        // A failed second candidate costs nothing: the primary stands.
-    }
-    return primary;
+    const PreparedPicture picture = preparePicture(fileData, options.step(0.0, 0.3), format);
+    return encodePicture(picture, format, quality, options.step(0.3, 1.0));
 }
 
 std::string encodeFile(const std::string& path, ImageFormat format, double quality) {
@@ -223,8 +239,8 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
 
     std::string encoded;
     try {
-        encoded = encode(*data, format, quality, stop);
-    } catch (const CompressionStopped&) {
+        encoded = encode(*data, format, quality, static_cast<const CallOptions&>(options));
+    } catch (const CancellationError&) {
         return ImageCompressionResult::cancellation(path, originalSizeBytes);
     } catch (const LocalizedError& error) {
         return ImageCompressionResult::failure(path, originalSizeBytes, error.localizedDescription());

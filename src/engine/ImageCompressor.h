@@ -3,6 +3,7 @@
 #include "engine/CompressOptions.h"
 #include "engine/ImageCompressionResult.h"
 #include "engine/ImageFormat.h"
+#include "engine/PreparedSource.h"
 
 #include <cstdint>
 #include <exception>
@@ -27,21 +28,25 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
                                 const std::optional<std::string>& destinationFilename = std::nullopt,
                                 const CompressOptions& options = {});
 
-// Thrown by the encoding steps when their stop token was triggered.
-struct CompressionStopped : std::exception {
-    const char* what() const noexcept override { return "compression stopped"; }
-};
+// Decodes the first frame, draws it at 8 bits and measures it, once. Throws
+// ImageProcessingError for a source it cannot read, CancellationError once
+// the call is stopped.
+PreparedSource prepare(std::string_view fileData, const CallOptions& options = {});
 
-// Decodes, measures, plans and encodes in memory, keeping the smaller
-// candidate. Throws the first error (ImageProcessingError, ZlibError, ...),
-// or CompressionStopped between stages once stop is requested.
-std::string encode(std::string_view fileData, ImageFormat format, double quality);
-std::string encode(std::string_view fileData, ImageFormat format, double quality, const std::stop_token& stop);
+// Plans and encodes a prepared source in memory, keeping the smaller of the
+// candidates; the same bytes as encoding the file itself. Throws the first
+// error (ImageProcessingError, ZlibError, ...), or CancellationError between
+// stages and inside the codecs that can stop once the call is stopped.
+std::string encode(const PreparedSource& source, ImageFormat format, double quality,
+                   const CallOptions& options = {});
+
+// prepare + encode for a single encode, holding only what the format needs.
+std::string encode(std::string_view fileData, ImageFormat format, double quality, const CallOptions& options = {});
 
 // The lossless JPEG XL repack of a JPEG file, which reconstructs the file
 // bit for bit; nothing when the file's scans are cut short or damaged, or
 // when libjxl refuses it (the caller then decodes and encodes as usual).
-std::optional<std::string> repackJPEGAsJXL(std::string_view fileData);
+std::optional<std::string> repackJPEGAsJXL(std::string_view fileData, const CallOptions& options = {});
 
 // Reads the file, then encodes as above; a file that cannot be read throws
 // FileAccessError with the user's text.

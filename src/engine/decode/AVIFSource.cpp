@@ -125,7 +125,7 @@ SourceInfo inspect(std::string_view bytes) {
     return parse(bytes).info;
 }
 
-DecodedFrame decode(std::string_view bytes) {
+DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
     ParsedFile file = parse(bytes);
     avifDecoder* decoder = file.decoder.get();
     if (avifDecoderNextImage(decoder) != AVIF_RESULT_OK) fail();

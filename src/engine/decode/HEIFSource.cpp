@@ -112,7 +112,7 @@ SourceInfo inspect(std::string_view bytes) {
     return open(bytes).info;
 }
 
-DecodedFrame decode(std::string_view bytes) {
+DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& callOptions) {
     OpenedFile file = open(bytes);
     heif_image_handle* handle = file.primary.get();
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/decode/SourceCodec.h"
 
 #include <string_view>
 
 namespace tessvane::HEIFSource {
 
-DecodedFrame decode(std::string_view bytes);
+DecodedFrame decode(std::string_view bytes, const CallOptions& options = {});
 SourceInfo inspect(std::string_view bytes);
 
 }  // namespace tessvane::HEIFSource

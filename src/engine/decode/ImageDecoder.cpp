@@ -242,20 +242,21 @@ Image thumbnail(const Image& image, int maxPixelSize) {
 }
 
 // previewSize > 0 lets a codec decode at a reduced size that still covers it.
-DecodedFrame decodeFirstFrame(ImageFormat format, std::string_view bytes, int previewSize) {
+DecodedFrame decodeFirstFrame(ImageFormat format, std::string_view bytes, int previewSize,
+                              const CallOptions& options) {
     switch (format) {
     case ImageFormat::png:
-        return PNGSource::decode(bytes);
+        return PNGSource::decode(bytes, options);
     case ImageFormat::jpeg:
-        return previewSize > 0 ? JPEGSource::decodeForPreview(bytes, previewSize) : JPEGSource::decode(bytes);
+        return previewSize > 0 ? JPEGSource::decodeForPreview(bytes, previewSize) : JPEGSource::decode(bytes, options);
     case ImageFormat::heic:
-        return HEIFSource::decode(bytes);
+        return HEIFSource::decode(bytes, options);
     case ImageFormat::avif:
-        return AVIFSource::decode(bytes);
+        return AVIFSource::decode(bytes, options);
     case ImageFormat::webp:
-        return WebPSource::decode(bytes);
+        return WebPSource::decode(bytes, options);
     case ImageFormat::jxl:
-        return JXLSource::decode(bytes);
+        return JXLSource::decode(bytes, options);
     }
     throw ImageProcessingError::decodingFailed();
 }
@@ -268,6 +269,8 @@ auto asDecodingFailure(Operation&& operation) {
     try {
         return operation();
     } catch (const ImageProcessingError&) {
+        throw;
+    } catch (const CancellationError&) {
         throw;
     } catch (const std::bad_alloc&) {
         throw;
@@ -305,11 +308,11 @@ std::optional<ImageFormat> sniffFormat(std::string_view bytes) {
     return sniffISOBMFF(bytes);
 }
 
-DecodedSource decodeCGImageSource(std::string_view fileData) {
+DecodedSource decodeCGImageSource(std::string_view fileData, const CallOptions& options) {
     return asDecodingFailure([&] {
         const std::optional<ImageFormat> format = sniffFormat(fileData);
         if (!format) throw ImageProcessingError::decodingFailed();
-        DecodedFrame frame = decodeFirstFrame(*format, fileData, 0);
+        DecodedFrame frame = decodeFirstFrame(*format, fileData, 0, options);
         if (!frame.image.hasConsistentSamples()) throw ImageProcessingError::decodingFailed();
         DecodedSource source{*format, {}};
         const int orientation = frame.info.orientation;
@@ -325,7 +328,7 @@ LightDecodedImage inspect(std::string_view bytes, std::int64_t fileSizeBytes) {
     return asDecodingFailure([&] {
         const std::optional<ImageFormat> format = sniffFormat(bytes);
         if (!format) throw ImageProcessingError::decodingFailed();
-        const DecodedFrame frame = decodeFirstFrame(*format, bytes, kThumbnailMaxPixelSize);
+        const DecodedFrame frame = decodeFirstFrame(*format, bytes, kThumbnailMaxPixelSize, CallOptions());
         LightDecodedImage result;
         result.format = *format;
         // A reduced decode is smaller than the file: the size comes from the
@@ -354,7 +357,7 @@ std::optional<Image> loadPreview(std::string_view data, int maxPixelSize) {
         if (maxPixelSize < 1) return std::nullopt;
         const std::optional<ImageFormat> format = sniffFormat(data);
         if (!format) return std::nullopt;
-        return uprightThumbnail(decodeFirstFrame(*format, data, maxPixelSize), maxPixelSize);
+        return uprightThumbnail(decodeFirstFrame(*format, data, maxPixelSize, CallOptions()), maxPixelSize);
     } catch (...) {
         return std::nullopt;
     }

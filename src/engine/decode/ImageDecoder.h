@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/Image.h"
 #include "engine/ImageFormat.h"
 #include "engine/ImageProcessingError.h"
@@ -39,7 +40,7 @@ std::optional<ImageFormat> sniffFormat(std::string_view bytes);
 
 // Detects the source format and decodes the upright first frame. Throws
 // ImageProcessingError::decodingFailed for anything it cannot read.
-DecodedSource decodeCGImageSource(std::string_view fileData);
+DecodedSource decodeCGImageSource(std::string_view fileData, const CallOptions& options = {});
 
 // Size, format, frame count and an upright thumbnail. Throws decodingFailed.
 LightDecodedImage inspect(const std::filesystem::path& path);

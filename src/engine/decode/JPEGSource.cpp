@@ -377,7 +377,7 @@ SourceInfo verify(std::string_view bytes) {
                       readOrientation(*info), 1};
 }
 
-DecodedFrame decode(std::string_view bytes) { return decodeAt(bytes, 0); }
+DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) { return decodeAt(bytes, 0); }
 
 DecodedFrame decodeForPreview(std::string_view bytes, int maxPixelSize) {
     return decodeAt(bytes, std::max(maxPixelSize, 1));

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/decode/SourceCodec.h"
 
 #include <string_view>
 
 namespace tessvane::JPEGSource {
 
-DecodedFrame decode(std::string_view bytes);
+DecodedFrame decode(std::string_view bytes, const CallOptions& options = {});
 SourceInfo inspect(std::string_view bytes);
 
 // What inspect reports, once the coded data of every scan has been read

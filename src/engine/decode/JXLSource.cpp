@@ -134,7 +134,7 @@ SourceInfo inspect(std::string_view bytes) {
     return info;
 }
 
-DecodedFrame decode(std::string_view bytes) {
+DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
     JxlDecoderPtr decoder =
         makeDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE);
     // Premultiplied files come out straight, like every other source.

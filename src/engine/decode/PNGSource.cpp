@@ -177,7 +177,7 @@ SourceInfo inspect(std::string_view bytes) {
                       facts.frameCount};
 }
 
-DecodedFrame decode(std::string_view bytes) {
+DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
     Reader reader(bytes);
     const Header header = readHeader(reader);
     png_structp png = reader.png();

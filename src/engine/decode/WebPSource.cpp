@@ -113,7 +113,7 @@ SourceInfo inspect(std::string_view bytes) {
     return parse(bytes).info;
 }
 
-DecodedFrame decode(std::string_view bytes) {
+DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
     ParsedFile file = parse(bytes);
     const FrameIterator first(file.demuxer.get(), 1);
     if (!first.valid()) fail();

@@ -136,7 +136,9 @@ EncoderPtr makeEncoder(heif_context* context, const Settings& settings) {
     // the cores and no frame threads beyond the one picture, so that the
     // caller's parallel files and x265's threads together fill the machine
     // without oversubscribing it.
-    const std::string threads = std::to_string(std::max(1, settings.threads));
+    // With one thread there is no pool at all ("none"): a pool of one would
+    // be a second thread beside x265's frame thread.
+    const std::string threads = settings.threads > 1 ? std::to_string(settings.threads) : "none";
     check(heif_encoder_set_parameter_string(encoder.get(), "x265:pools", threads.c_str()));
     check(heif_encoder_set_parameter_string(encoder.get(), "x265:frame-threads", "1"));
     return encoder;

@@ -4,7 +4,6 @@
 #include "engine/ImageProcessingError.h"
 #include "engine/MemoryBudget.h"
 #include "engine/MemoryEstimate.h"
-#include "engine/ThreadBudget.h"
 #include "engine/decode/JPEGSource.h"
 
 #include <jxl/encode_cxx.h>
@@ -46,11 +45,11 @@ struct Session {
 };
 
 // Nothing on failure: the transcode reports failure only by absence.
-std::optional<Session> makeSession() {
+std::optional<Session> makeSession(const CallOptions& options) {
     Session session;
     session.encoder = JxlEncoderMake(nullptr);
     if (!session.encoder) return std::nullopt;
-    const int threads = ThreadBudget::threadsPerEncode();
+    const int threads = options.threadCount();
     // With one thread the encoder's own serial path is cheaper than a pool
     // of one worker.
     if (threads > 1) {
@@ -127,7 +126,7 @@ std::string drainOutput(JxlEncoder* encoder) {
     }
 }
 
-std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& plan) {
+std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& plan, const CallOptions& options) {
     // A positive int always fits the 32-bit sizes of the basic info.
     if (rgba.width <= 0 || rgba.height <= 0 ||
         rgba.pixels.size() < static_cast<std::size_t>(rgba.pixelCount()) * 4) {
@@ -137,7 +136,7 @@ std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& pl
         throw std::bad_alloc();
     }
 
-    std::optional<Session> session = makeSession();
+    std::optional<Session> session = makeSession(options);
     if (!session) fail();
     JxlEncoder* encoder = session->encoder.get();
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder, nullptr);
@@ -178,7 +177,7 @@ std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& pl
     return drainOutput(encoder);
 }
 
-std::optional<std::string> transcodeJPEG(std::string_view jpeg, int effort) {
+std::optional<std::string> transcodeJPEG(std::string_view jpeg, int effort, const CallOptions& options) {
     try {
         const SourceInfo header = JPEGSource::inspect(jpeg);
         const auto pixels = static_cast<std::int64_t>(header.width) * header.height;
@@ -186,7 +185,7 @@ std::optional<std::string> transcodeJPEG(std::string_view jpeg, int effort) {
     } catch (const ImageProcessingError&) {
         return std::nullopt;
     }
-    std::optional<Session> session = makeSession();
+    std::optional<Session> session = makeSession(options);
     if (!session) return std::nullopt;
     JxlEncoder* encoder = session->encoder.get();
     // The container is what carries the reconstruction data.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/plan/EncodingPlan.h"
 #include "engine/decode/RGBABuffer.h"
 
@@ -16,11 +17,11 @@ namespace tessvane::JXLEncoder {
 // A JPEG XL codestream of the buffer, lossless or at the distance of the
 // plan's lossy quality, effort effortTier + 5. Throws
 // ImageProcessingError::encodingFailed("JPEG XL").
-std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& plan);
+std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& plan, const CallOptions& options = {});
 
 // A lossless JPEG XL container of a JPEG file that reconstructs the JPEG
 // bit for bit; nothing on any failure.
-std::optional<std::string> transcodeJPEG(std::string_view jpeg, int effort);
+std::optional<std::string> transcodeJPEG(std::string_view jpeg, int effort, const CallOptions& options = {});
 
 // The Butteraugli distance for a lossy quality (99 and above give 0.19).
 double distance(double quality);

@@ -2,7 +2,6 @@
 
 #include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
-#include "engine/ThreadBudget.h"
 #include "engine/encode/AVIFEncoder.h"
 #include "engine/encode/HEIFEncoder.h"
 #include "engine/encode/JPEGEncoder.h"
@@ -142,7 +141,8 @@ std::optional<Image> opaqueCopy(const Image& image, bool overWhite) {
     return copy;
 }
 
-std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan) {
+std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan,
+                   const CallOptions& options) {
     if (!isOwnFormat(format)) fail(format);
     const double quality = compressionQuality(format, plan);
 
@@ -162,10 +162,10 @@ std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const 
             return JPEGEncoder::encode(picture, icc, quality);
         case ImageFormat::heic:
             return HEIFEncoder::encode(picture, keepAlpha, icc,
-                                       {quality, plan.effortTier, ThreadBudget::threadsPerEncode()});
+                                       {quality, plan.effortTier, options.threadCount()});
         case ImageFormat::avif:
             return AVIFEncoder::encode(picture, keepAlpha, icc,
-                                       {quality, plan.effortTier, ThreadBudget::threadsPerEncode()});
+                                       {quality, plan.effortTier, options.threadCount()});
         default:
             fail(format);
     }

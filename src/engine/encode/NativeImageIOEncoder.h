@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/plan/EncodingPlan.h"
 #include "engine/Image.h"
 #include "engine/ImageFormat.h"
@@ -14,7 +15,8 @@ namespace tessvane::NativeImageIOEncoder {
 // HEIC/AVIF with alpha keep it. Only the colour profile travels with the
 // pixels. Throws ImageProcessingError::encodingFailed("JPEG"/"HEIC"/"AVIF"),
 // also when the plan's mode is not lossy.
-std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan);
+std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan,
+                   const CallOptions& options = {});
 
 // The 0..1 compression quality for a lossy plan: q / 100 clamped, with
 // AVIF's 1.0 lowered to 0.99. Each encoder maps it onto its library's own

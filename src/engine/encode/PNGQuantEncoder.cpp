@@ -2,7 +2,6 @@
 
 #include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
-#include "engine/ThreadBudget.h"
 
 #if defined(TESSVANE_LIMIT_OPENMP)
 #include <omp.h>
@@ -54,12 +53,13 @@ int maximumQuality(double quality) {
 
 }  // namespace
 
-QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, int height, float dithering) {
+QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, int height, float dithering,
+                        const CallOptions& options) {
 #if defined(TESSVANE_LIMIT_OPENMP)
     // libimagequant parallelises with OpenMP and offers no per-call thread
     // setting; the thread count is per calling thread, so this worker's
     // quantisations stay within the share of cores the caller gave it.
-    omp_set_num_threads(ThreadBudget::threadsPerEncode());
+    omp_set_num_threads(options.threadCount());
 #endif
     if (!attr || !pixels || width <= 0 || height <= 0) throw pngFailed();
     // Every handle below is released in reverse order of creation. Above
@@ -95,7 +95,7 @@ QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, i
     return output;
 }
 
-std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan) {
+std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan, const CallOptions& options) {
     requireWellFormed(rgba);
     const LiqAttrPtr attr(liq_attr_create());
     if (!attr) throw pngFailed();
@@ -105,12 +105,13 @@ std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan) {
     liq_set_speed(attr.get(), kSpeedByTier[std::min<std::size_t>(plan.effortTier, kSpeedByTier.size() - 1)]);
 
     const QuantizedImage quantized =
-        quantize(attr.get(), rgba.pixels.data(), rgba.width, rgba.height, plan.dithering);
+        quantize(attr.get(), rgba.pixels.data(), rgba.width, rgba.height, plan.dithering, options);
     return PNGWriter::writeIndexedPNG(rgba.width, rgba.height, quantized.indices, quantized.palette,
                                       ColorProfile::embeddableICC(rgba.colorSpace));
 }
 
-std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan) {
+std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan,
+                           [[maybe_unused]] const CallOptions& options) {
     requireWellFormed(rgba);
     const auto icc = ColorProfile::embeddableICC(rgba.colorSpace);
 

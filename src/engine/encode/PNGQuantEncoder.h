@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/plan/EncodingPlan.h"
 #include "engine/encode/PNGWriter.h"
 #include "engine/decode/RGBABuffer.h"
@@ -29,14 +30,15 @@ namespace PNGQuantEncoder {
 
 // Quantises RGBA pixels with an attribute object the caller has prepared
 // (quality, speed). Throws ImageProcessingError::encodingFailed("PNG").
-QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, int height, float dithering);
+QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, int height, float dithering,
+                        const CallOptions& options = {});
 
 // The palette PNG of the pipeline: attribute object from the plan's quality
 // and effort tier, quantisation, indexed file with the buffer's profile.
-std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan);
+std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan, const CallOptions& options = {});
 
 // Reads only the plan's effortTier. Throws ZlibError.
-std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan);
+std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan, const CallOptions& options = {});
 
 }  // namespace PNGQuantEncoder
 }  // namespace tessvane

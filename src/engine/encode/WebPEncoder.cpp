@@ -2,7 +2,6 @@
 
 #include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
-#include "engine/ThreadBudget.h"
 
 #include <webp/mux.h>
 
@@ -95,7 +94,7 @@ int memoryWrite(const std::uint8_t* data, std::size_t size, const WebPPicture* p
 }  // namespace
 
 WebPConfig makeConfig(const RGBABuffer& rgba, const EncodingPlan& plan,
-                      const ImageCharacteristics& characteristics) {
+                      const ImageCharacteristics& characteristics, const CallOptions& options) {
     WebPConfig config;
     if (!WebPConfigPreset(&config, presetFor(characteristics), 75)) fail();
 
@@ -129,13 +128,14 @@ WebPConfig makeConfig(const RGBABuffer& rgba, const EncodingPlan& plan,
     // two trial configurations at once for lossless) gives the same bytes as
     // a single thread, so it is worth taking whenever the budget has a spare
     // core. It never uses more than one extra thread.
-    config.thread_level = ThreadBudget::threadsPerEncode() > 1 ? 1 : 0;
+    config.thread_level = options.threadCount() > 1 ? 1 : 0;
 
     if (!WebPValidateConfig(&config)) fail();
     return config;
 }
 
-std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config) {
+std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config,
+                          [[maybe_unused]] const CallOptions& options) {
     // Checked before libwebp allocates its own copy of the pixels.
     if (rgba.width <= 0 || rgba.height <= 0 || rgba.width > WEBP_MAX_DIMENSION ||
         rgba.height > WEBP_MAX_DIMENSION ||
@@ -174,8 +174,8 @@ std::string attach(const std::vector<std::uint8_t>& icc, std::string_view bitstr
 }
 
 std::string encode(const RGBABuffer& rgba, const EncodingPlan& plan,
-                   const ImageCharacteristics& characteristics) {
-    std::string bitstream = encodePicture(rgba, makeConfig(rgba, plan, characteristics));
+                   const ImageCharacteristics& characteristics, const CallOptions& options) {
+    std::string bitstream = encodePicture(rgba, makeConfig(rgba, plan, characteristics, options), options);
     const auto icc = ColorProfile::embeddableICC(rgba.colorSpace);
     if (!icc) return bitstream;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/plan/EncodingPlan.h"
 #include "engine/analyze/ImageCharacteristics.h"
 #include "engine/decode/RGBABuffer.h"
@@ -16,14 +17,15 @@ namespace tessvane::WebPEncoder {
 // A WebP file: preset by content class, fields by the plan's mode, and the
 // colour profile in an ICCP chunk when the space is not sRGB. Throws
 // ImageProcessingError::encodingFailed("WebP").
-std::string encode(const RGBABuffer& rgba, const EncodingPlan& plan, const ImageCharacteristics& characteristics);
+std::string encode(const RGBABuffer& rgba, const EncodingPlan& plan, const ImageCharacteristics& characteristics,
+                   const CallOptions& options = {});
 
 // The libwebp configuration encode() uses for this buffer and plan.
 WebPConfig makeConfig(const RGBABuffer& rgba, const EncodingPlan& plan,
-                      const ImageCharacteristics& characteristics);
+                      const ImageCharacteristics& characteristics, const CallOptions& options = {});
 
 // One libwebp encode of the buffer with a prepared configuration.
-std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config);
+std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config, const CallOptions& options = {});
 
 // The bitstream wrapped with an ICCP chunk. Throws encodingFailed("WebP").
 std::string attach(const std::vector<std::uint8_t>& icc, std::string_view bitstream);

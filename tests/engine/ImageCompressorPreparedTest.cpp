@@ -1,0 +1,97 @@
+#include "engine/ImageCompressor.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessvane {
+namespace {
+
+std::string sample(const std::string& name) { return test::readFile(std::string(TESSVANE_SAMPLES_DIR) + "/" + name); }
+
+// A quality or format change encodes again from the prepared source; it must
+// give exactly what encoding the file would, down to the lossless repack of
+// a JPEG into JPEG XL and the second candidates.
+TEST(ImageCompressorPrepared, ReencodesAreByteIdenticalToEncodingTheFile) {
+    for (const char* name : {"landscape.jpg", "landscape.heic", "icon.png", "screenshot.png"}) {
+        const std::string bytes = sample(name);
+        const PreparedSource prepared = ImageCompressor::prepare(bytes);
+        EXPECT_GT(prepared.memoryBytes(), static_cast<std::uint64_t>(prepared.width()) * prepared.height() * 8);
+        for (const ImageFormat format : kAllImageFormats) {
+            for (const double quality : {40.0, 95.0}) {
+                SCOPED_TRACE(std::string(name) + " to " + std::string(rawValue(format)) + " at " +
+                             std::to_string(quality));
+                EXPECT_TRUE(ImageCompressor::encode(prepared, format, quality) ==
+                            ImageCompressor::encode(bytes, format, quality));
+            }
+        }
+    }
+}
+
+// A stop between stages: the call comes back cancelled, told apart from a
+// failure, and nothing reaches the folder.
+TEST(ImageCompressorPrepared, AStoppedCompressionIsCancelledAndWritesNothing) {
+    const std::string source = std::string(TESSVANE_SAMPLES_DIR) + "/landscape.png";
+    for (const ImageFormat format : kAllImageFormats) {
+        for (const double stopAt : {0.0, 0.35}) {
+            SCOPED_TRACE(std::string(rawValue(format)) + " stopped at " + std::to_string(stopAt));
+            test::TempDir dir;
+            std::stop_source stop;
+            CompressOptions options;
+            options.stopToken = stop.get_token();
+            options.progress = [&](double fraction) {
+                if (fraction >= stopAt) stop.request_stop();
+            };
+            if (stopAt == 0.0) stop.request_stop();
+            const ImageCompressionResult result = ImageCompressor::compress(source, dir.path(), format, 75, "out", options);
+            EXPECT_TRUE(result.cancelled);
+            EXPECT_TRUE(result.failed());
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+            EXPECT_THROW(ImageCompressor::encode(ImageCompressor::prepare(sample("landscape.png")), format, 75, options),
+                         CancellationError);
+        }
+    }
+}
+
+std::size_t threadsOfThisProcess() {
+    std::error_code error;
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task", error), {}));
+}
+
+// A call limited to one thread keeps every codec to its calling thread: the
+// process never has more threads during the call than before it (the
+// counting thread aside). x265 alone always encodes on a frame thread of its
+// own while the calling thread waits for it: still one thread at work.
+TEST(ImageCompressorPrepared, ACallLimitedToOneThreadStartsNoOtherThread) {
+    const PreparedSource prepared = ImageCompressor::prepare(sample("landscape.jpg"));
+    for (const ImageFormat format : kAllImageFormats) {
+        SCOPED_TRACE(rawValue(format));
+        std::atomic<bool> done{false};
+        std::atomic<std::size_t> most{0};
+        const std::size_t before = threadsOfThisProcess();
+        std::thread counter([&] {
+            while (!done) {
+                most = std::max(most.load(), threadsOfThisProcess());
+                std::this_thread::yield();
+            }
+        });
+        CallOptions options;
+        options.threads = 1;
+        (void)ImageCompressor::encode(prepared, format, 70, options);
+        (void)ImageCompressor::encode(prepared, format, 98, options);
+        done = true;
+        counter.join();
+        const std::size_t libraryThread = format == ImageFormat::heic ? 1 : 0;
+        EXPECT_LE(most.load(), before + 1 + libraryThread);  // + the counter itself
+    }
+}
+
+}  // namespace
+}  // namespace tessvane
