@@ -267,6 +267,9 @@ TEST_F(CliProgramTest, AwkwardNamesAreWrittenAndReportedAsParsableJson) {
 // out-of-memory text, before it is decoded; the rest of the batch goes on.
 // The address-space limit is what a user's `ulimit -v` would set.
 TEST_F(CliProgramTest, AFileTooLargeForTheMemoryFailsAloneWithoutTakingTheBatchDown) {
+#if defined(TESSVANE_SANITIZED)
+    GTEST_SKIP() << "a sanitized program cannot start under an address-space limit";
+#endif
     const std::string script = "ulimit -v 3000000; exec \"$0\" \"$@\"";
     const ProcessResult result = test::runProcess(
         {"/bin/sh", "-c", script, TESSVANE_CLI_PATH, std::string(TESSVANE_FIXTURES_DIR) + "/flat-16384x16384.png",
