@@ -4,6 +4,7 @@
 #include "engine/ImageCompressionResult.h"
 #include "engine/ImageFormat.h"
 #include "engine/PreparedSource.h"
+#include "engine/SourceLimits.h"
 
 #include <cstdint>
 #include <exception>
@@ -14,10 +15,6 @@
 #include <string_view>
 
 namespace tessvane::ImageCompressor {
-
-// Sources larger than this are refused before reading: no still image we can
-// decode is that big, and reading it whole would only exhaust memory.
-inline constexpr std::uint64_t kMaxSourceBytes = 1ull << 30;
 
 // Turns one source file into one output file in destinationFolder (which must
 // exist). Never throws: every failure comes back as a result with an error

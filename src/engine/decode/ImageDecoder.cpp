@@ -1,3 +1,4 @@
+#include "engine/SourceLimits.h"
 #include "engine/decode/ImageDecoder.h"
 
 #include "common/AtomicFile.h"
@@ -18,10 +19,6 @@
 
 namespace tessvane {
 namespace {
-
-// Larger sources are refused without reading them, as the pipeline does: no
-// image we can decode is that big.
-constexpr std::uint64_t kMaxSourceBytes = std::uint64_t{1} << 30;
 
 // Enough of a file's start for every signature, including an ISO-BMFF ftyp
 // box with a long list of compatible brands.

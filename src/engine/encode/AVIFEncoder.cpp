@@ -68,7 +68,7 @@ constexpr QualityCurve::Knot kQuantizerCurve[] = {
 // 1.51 at speed 8 (quantizers 12..36), a price no time saving
 // justifies, while speed 6 with two threads codes 24 megapixels in a few
 // seconds. Slower speeds would lose to the reference on time.
-constexpr int kSpeed = 6;
+constexpr int kSpeed = 6;  // the effort tier does not change it
 
 // 4:2:0 against 4:4:4 (the reference tool's default for PNG input) at the
 // same distance: median bytes 0.78 to 0.87 on the photos across quantizers
@@ -124,10 +124,6 @@ int quantizer(double quality) {
     return static_cast<int>(std::lround(QualityCurve::valueAt(kQuantizerCurve, quality)));
 }
 
-int speed(int) {
-    return kSpeed;
-}
-
 std::string encode(const Image& image, bool withAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
                    const Settings& settings) {
     if (!image.hasConsistentSamples() || !readersAccept(image) || (icc && icc->empty())) fail();
@@ -147,7 +143,7 @@ std::string encode(const Image& image, bool withAlpha, const std::optional<std::
     // This encode's share of the cores: the caller runs files in parallel
     // and sized the share so that the two together fill the machine.
     encoder->maxThreads = std::max(1, settings.threads);
-    encoder->speed = speed(settings.effortTier);
+    encoder->speed = kSpeed;
     const int q = quantizer(settings.quality);
     encoder->minQuantizer = q;
     encoder->maxQuantizer = q;

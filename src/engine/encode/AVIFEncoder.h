@@ -19,10 +19,6 @@ inline constexpr int kMaxSide = 32'768;
 // same quality. Used for colour and alpha alike.
 int quantizer(double quality);
 
-// aom's speed (0 slowest .. 10) for an effort tier (2 small images, 0 above
-// 12 MP). The same at every tier: faster speeds cost too many bytes.
-int speed(int effortTier);
-
 struct Settings {
     double quality = 0.75;  // 0..1
     int effortTier = 2;
