@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stop_token>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -58,6 +59,63 @@ TEST(ImageCompressorConcurrency, ParallelCompressionsWriteWhatALoneCallWould) {
         SCOPED_TRACE(jobs[i].source + " to " + std::string(rawValue(jobs[i].format)));
         ASSERT_FALSE(results[i].failed()) << *results[i].error;
         EXPECT_TRUE(test::readFile(dir / jobs[i].outputName) == jobs[i].expected);
+    }
+}
+
+// One prepared source shared by calls that each bring their own thread limit
+// and stop token: the stopped ones end cancelled, the others give exactly
+// what a lone call with the same limit gives.
+TEST(ImageCompressorConcurrency, CallsWithTheirOwnLimitsAndStopsDoNotDisturbEachOther) {
+    const PreparedSource prepared =
+        ImageCompressor::prepare(test::readFile(std::string(TESSVANE_SAMPLES_DIR) + "/landscape.jpg"));
+    struct Job {
+        ImageFormat format;
+        int threads;
+        bool stopped;
+        std::string expected;
+    };
+    std::vector<Job> jobs;
+    for (const ImageFormat format : kAllImageFormats) {
+        for (const int threads : {1, 2}) {
+            CallOptions lone;
+            lone.threads = threads;
+            const bool stopped = (jobs.size() % 3) == 1;
+            jobs.push_back({format, threads, stopped,
+                            stopped ? std::string() : ImageCompressor::encode(prepared, format, 60, lone)});
+        }
+    }
+
+    std::vector<std::string> outputs(jobs.size());
+    std::vector<int> cancelled(jobs.size(), 0);
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 4; ++i) {
+        workers.emplace_back([&] {
+            for (std::size_t job = next++; job < jobs.size(); job = next++) {
+                std::stop_source stop;
+                CallOptions options;
+                options.threads = jobs[job].threads;
+                options.stopToken = stop.get_token();
+                // The stop comes from inside the call, at its first sign of
+                // progress, so that it always lands while the call runs.
+                if (jobs[job].stopped) options.progress = [&stop](double) { stop.request_stop(); };
+                try {
+                    outputs[job] = ImageCompressor::encode(prepared, jobs[job].format, 60, options);
+                } catch (const CancellationError&) {
+                    cancelled[job] = 1;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(std::string(rawValue(jobs[i].format)) + " with " + std::to_string(jobs[i].threads) +
+                     " threads" + (jobs[i].stopped ? ", stopped" : ""));
+        EXPECT_EQ(cancelled[i], jobs[i].stopped ? 1 : 0);
+        if (!jobs[i].stopped) {
+            EXPECT_TRUE(outputs[i] == jobs[i].expected);
+        }
     }
 }
 
