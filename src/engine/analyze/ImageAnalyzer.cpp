@@ -495,12 +495,19 @@ ImageCharacteristics analyze(const RGBABuffer& buffer) {
     const bool manyColours = result.colorCountSaturated || result.effectiveGreyLevels > kGraphicGreyLevels;
     using ContentClass = ImageCharacteristics::ContentClass;
     if (!manyColours && result.uniqueColorCount <= 4096 && result.flatFraction > 0.45) {
+        // Few colours over mostly flat areas: logos and flat drawings, which
+        // lossless coding (or a small palette) stores exactly for less.
         result.contentClass = ContentClass::graphic;
     } else if (result.flatFraction > 0.35 && result.edgeFraction > 0.01) {
+        // Flat surfaces cut by sharp edges, whatever the colour count (anti-
+        // aliased text and photos inside a window): interface captures.
         result.contentClass = ContentClass::screenshot;
     } else if (!manyColours && result.noiseLevel < 3.0 && result.flatFraction > 0.08) {
+        // Smooth shading without grain: drawn artwork with gradients.
         result.contentClass = ContentClass::illustration;
     } else {
+        // Above a mean Laplacian of 8 the grain (sensor noise, film) hides
+        // a slightly lower quality, which the planner then uses.
         result.contentClass = result.noiseLevel > 8.0 ? ContentClass::noisyPhoto : ContentClass::photo;
     }
     return result;

@@ -28,10 +28,15 @@ EncodingPlan::Mode mode(const ImageCharacteristics& c, ImageFormat format, doubl
         return EncodingPlan::Mode::lossy(quality);
     case ImageFormat::webp:
     case ImageFormat::jxl:
+        // Graphics code smaller losslessly than lossy, and without ringing.
         if (c.contentClass == ContentClass::graphic) return EncodingPlan::Mode::lossless();
+        // At the very top of the scale a mostly flat capture is kept exact:
+        // its text would show the faintest lossy artefact.
         if (quality >= 97 && c.contentClass == ContentClass::screenshot && c.flatFraction > 0.55) {
             return EncodingPlan::Mode::lossless();
         }
+        // libwebp's near-lossless keeps text edges crisp at a fraction of the
+        // lossless size; only WebP has it.
         if (format == ImageFormat::webp && c.contentClass == ContentClass::screenshot && quality >= 85) {
             return EncodingPlan::Mode::nearLossless(60);
         }
@@ -44,6 +49,8 @@ EncodingPlan plan(const ImageCharacteristics& c, ImageFormat format, double perc
     EncodingPlan result;
     const std::int64_t pixels = c.pixelCount();
 
+    // Grain masks small losses: a noisy photo takes 4 points less for the
+    // same look.
     const double start =
         c.contentClass == ContentClass::noisyPhoto ? perceptualQuality - 4 : perceptualQuality;
     if (start >= 100) {
@@ -55,6 +62,8 @@ EncodingPlan plan(const ImageCharacteristics& c, ImageFormat format, double perc
         result.losslessFirst = false;
     } else {
         result.quality = start;
+        // Near the top, and for rich photos from 85, a palette would band
+        // visibly: PNG starts from the lossless encode.
         result.losslessFirst =
             start >= 95 || (start >= 85 && c.colorCountSaturated && isPhoto(c.contentClass));
     }
@@ -85,6 +94,7 @@ EncodingPlan plan(const ImageCharacteristics& c, ImageFormat format, double perc
         } else if (result.losslessFirst) {
             result.alternativeQuality = result.quality;
         } else {
+            // Noisy pixels never code smaller losslessly than as a palette.
             result.alternativeIsLossless = c.noiseLevel < 6.0;
             result.skipAlternative = !result.alternativeIsLossless;
         }
@@ -93,6 +103,8 @@ EncodingPlan plan(const ImageCharacteristics& c, ImageFormat format, double perc
 
     result.effortTier = effortTier(pixels);
 
+    // Dithering hides banding in gradients but adds noise to flat areas: a
+    // little for flat graphics, full strength where gradients dominate.
     if (c.gradientFraction < 0.05 && c.contentClass == ContentClass::graphic) {
         result.dithering = 0.2f;
     } else if (c.gradientFraction > 0.25) {
