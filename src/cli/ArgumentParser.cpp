@@ -6,13 +6,13 @@
 #include "common/Text.h"
 #include "storage/ExportProfileResolver.h"
 
+#include <locale.h>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
-#include <locale.h>
 
 namespace tessvane::cli {
 namespace {
@@ -111,23 +111,27 @@ Options parseArguments(const std::vector<std::string>& arguments) {
             quality = value;
             i += 2;
         } else if (argument == "--format") {
-            const std::string message = Localization::format(
-                "cli.formatExpectedFormat", "--format attend l'une de ces valeurs : %@", {joinedRawValues(", ")});
+            const std::string message =
+                Localization::format("cli.formatExpectedFormat", "--format attend l'une de ces valeurs : %@",
+                                     {joinedRawValues(", ")});
             if (i + 1 >= arguments.size()) throw CLIError{message};
             const auto value = imageFormatFromRawValue(lowercased(arguments[i + 1]));
             if (!value) throw CLIError{message};
             format = value;
             i += 2;
         } else if (argument == "--output") {
-            outputPath = argumentAfter(arguments, i,
-                                       Localization::format("cli.outputExpected", "--output attend un chemin de dossier"));
+            outputPath = argumentAfter(
+                arguments, i,
+                Localization::format("cli.outputExpected", "--output attend un chemin de dossier"));
             i += 2;
         } else if (argument == "--profile") {
-            profileName = argumentAfter(arguments, i,
-                                        Localization::format("cli.profileExpected", "--profile attend un nom de profil"));
+            profileName = argumentAfter(
+                arguments, i,
+                Localization::format("cli.profileExpected", "--profile attend un nom de profil"));
             i += 2;
         } else if (argument == "--jobs") {
-            const std::string jobsExpected = Localization::format("cli.jobsExpected", "--jobs attend un entier positif");
+            const std::string jobsExpected =
+                Localization::format("cli.jobsExpected", "--jobs attend un entier positif");
             const std::string& raw = argumentAfter(arguments, i, jobsExpected);
             const std::optional<long long> value = parseInteger(raw);
             if (!value || *value <= 0) throw CLIError{jobsExpected};
@@ -139,14 +143,16 @@ Options parseArguments(const std::vector<std::string>& arguments) {
         } else if (argument == "--help" || argument == "-h") {
             throw HelpRequested{};
         } else if (argument.starts_with("--")) {
-            throw CLIError{Localization::format("cli.unknownOptionFormat", "Option inconnue : %@", {argument})};
+            throw CLIError{
+                Localization::format("cli.unknownOptionFormat", "Option inconnue : %@", {argument})};
         } else {
             paths.push_back(argument);
             i += 1;
         }
     }
 
-    if (paths.empty()) throw CLIError{Localization::format("cli.noInputFiles", "Aucun fichier à compresser.")};
+    if (paths.empty())
+        throw CLIError{Localization::format("cli.noInputFiles", "Aucun fichier à compresser.")};
 
     std::optional<std::filesystem::path> explicitFolder;
     if (outputPath) {

@@ -71,12 +71,14 @@ void runWorker(const std::shared_ptr<BatchState>& state) {
         };
         ImageCompressionResult result;
         try {
-            result = state->compress(path, state->folder, state->format, state->quality, state->names[index], options);
+            result = state->compress(path, state->folder, state->format, state->quality, state->names[index],
+                                     options);
         } catch (...) {
             // The engine never throws; this keeps one broken file from
             // taking the whole report with it.
-            result = ImageCompressionResult::failure(path, ImageCompressor::fileSize(path),
-                                                     ImageProcessingError::decodingFailed().localizedDescription());
+            result = ImageCompressionResult::failure(
+                path, ImageCompressor::fileSize(path),
+                ImageProcessingError::decodingFailed().localizedDescription());
         }
         if (!committed) state->report(index, std::move(result));
     }
@@ -85,7 +87,8 @@ void runWorker(const std::shared_ptr<BatchState>& state) {
 }  // namespace
 
 std::vector<std::string> allocateDestinationFilenames(const std::vector<std::string>& paths,
-                                                      const std::filesystem::path& folder, ImageFormat format) {
+                                                      const std::filesystem::path& folder,
+                                                      ImageFormat format) {
     ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch(paths, folder);
     std::vector<std::string> names;
     names.reserve(paths.size());
@@ -167,7 +170,8 @@ BatchOutcome compressAll(const std::vector<std::string>& paths, const std::files
         lock.unlock();
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (!finished[i]) {
-                outcome.results[i] = ImageCompressionResult::cancellation(paths[i], ImageCompressor::fileSize(paths[i]));
+                outcome.results[i] =
+                    ImageCompressionResult::cancellation(paths[i], ImageCompressor::fileSize(paths[i]));
             }
         }
         for (std::thread& worker : workers) worker.detach();

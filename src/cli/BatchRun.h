@@ -21,7 +21,7 @@ using CompressFunction = std::function<ImageCompressionResult(
 
 // How a run goes beyond its files.
 struct BatchRunOptions {
-    long long jobs = 1;  // files in flight at most
+    long long jobs = 1;      // files in flight at most
     int threadsPerFile = 1;  // codec threads each file may use
     // Once triggered (the user pressed Ctrl-C), no file starts, the files in
     // flight are abandoned without leaving anything on disk, and the run
@@ -38,14 +38,15 @@ struct BatchRunOptions {
 
 struct BatchOutcome {
     std::vector<ImageCompressionResult> results;  // one per path, in input order
-    bool interrupted = false;  // the files not finished carry a cancelled result
+    bool interrupted = false;                     // the files not finished carry a cancelled result
 };
 
 // The output name of each input, in input order, fixed before any
 // compression so that parallel finishing cannot change who gets the plain
 // name. Names of the batch's own sources in folder are never handed out.
 std::vector<std::string> allocateDestinationFilenames(const std::vector<std::string>& paths,
-                                                      const std::filesystem::path& folder, ImageFormat format);
+                                                      const std::filesystem::path& folder,
+                                                      ImageFormat format);
 
 // Compresses every path into folder with at most `jobs` files in flight,
 // started in input order. After an interruption the workers still busy are

@@ -74,7 +74,8 @@ int runCommandLine(const std::vector<std::string>& arguments) {
         return kExitUsage;
     }
 
-    const long long inFlight = std::min<long long>(options.jobs, static_cast<long long>(options.inputPaths.size()));
+    const long long inFlight =
+        std::min<long long>(options.jobs, static_cast<long long>(options.inputPaths.size()));
 
     // Before any thread exists, so that every thread inherits the blocked signals.
     const InterruptWatcher interrupts;

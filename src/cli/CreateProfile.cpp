@@ -24,19 +24,21 @@ int createProfile(const std::string& rawName, const std::optional<std::string>& 
                   const std::optional<std::string>& qualityRaw, const std::optional<std::string>& outputRaw) {
     const std::string name = trimmedWhitespace(rawName);
     if (name.empty()) {
-        return reject(Localization::format("cli.createProfile.emptyName", "--create-profile attend un nom non vide."));
+        return reject(
+            Localization::format("cli.createProfile.emptyName", "--create-profile attend un nom non vide."));
     }
 
     const auto format = formatRaw ? imageFormatFromRawValue(lowercased(*formatRaw)) : std::nullopt;
     if (!format) {
         return reject(Localization::format("cli.createProfile.formatRequiredFormat",
-                                           "--create-profile nécessite --format <%@>.", {joinedRawValues("|")}));
+                                           "--create-profile nécessite --format <%@>.",
+                                           {joinedRawValues("|")}));
     }
 
     const auto quality = qualityRaw ? parseDecimal(*qualityRaw) : std::nullopt;
     if (!quality || !(*quality >= 1 && *quality <= 100)) {
-        return reject(
-            Localization::format("cli.createProfile.qualityRequired", "--create-profile nécessite --quality <1-100>."));
+        return reject(Localization::format("cli.createProfile.qualityRequired",
+                                           "--create-profile nécessite --quality <1-100>."));
     }
 
     std::optional<std::filesystem::path> folder;
@@ -71,7 +73,8 @@ int createProfile(const std::string& rawName, const std::optional<std::string>& 
         folder ? Localization::format("cli.createProfile.savedWithFolderFormat",
                                       "Profil « %@ » enregistré (%@, qualité %@, dossier %@).",
                                       {name, formatText, qualityText, folder->string()})
-               : Localization::format("cli.createProfile.savedFormat", "Profil « %@ » enregistré (%@, qualité %@).",
+               : Localization::format("cli.createProfile.savedFormat",
+                                      "Profil « %@ » enregistré (%@, qualité %@).",
                                       {name, formatText, qualityText});
     std::cout << line << "\n" << std::flush;
     return kExitSuccess;

@@ -45,7 +45,9 @@ InterruptWatcher::InterruptWatcher() {
 
 InterruptWatcher::~InterruptWatcher() = default;
 
-std::stop_token InterruptWatcher::token() const { return g_interrupt.get_token(); }
+std::stop_token InterruptWatcher::token() const {
+    return g_interrupt.get_token();
+}
 
 int InterruptWatcher::exitStatus() const {
     const int signal = g_firstSignal.load();

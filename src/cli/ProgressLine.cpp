@@ -23,7 +23,9 @@ std::string formatDuration(std::chrono::seconds duration) {
 
 ProgressLine::ProgressLine(bool enabled) : m_enabled(enabled), m_start(std::chrono::steady_clock::now()) {}
 
-ProgressLine::~ProgressLine() { erase(); }
+ProgressLine::~ProgressLine() {
+    erase();
+}
 
 std::string ProgressLine::text(std::size_t done, std::size_t total, std::chrono::seconds elapsed) {
     const std::string doneText = std::to_string(done);
@@ -37,7 +39,8 @@ std::string ProgressLine::text(std::size_t done, std::size_t total, std::chrono:
     // best guess; it settles as files finish.
     const auto left = std::chrono::seconds(elapsed.count() * static_cast<long long>(total - done) /
                                            static_cast<long long>(done));
-    return Localization::format("cli.progressRemainingFormat", "%@/%@ fichiers · écoulé %@ · reste environ %@",
+    return Localization::format("cli.progressRemainingFormat",
+                                "%@/%@ fichiers · écoulé %@ · reste environ %@",
                                 {doneText, totalText, elapsedText, formatDuration(left)});
 }
 

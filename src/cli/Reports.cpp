@@ -23,7 +23,8 @@ std::string humanReadableReport(const std::vector<ImageCompressionResult>& resul
         }
         if (result.error) {
             ++failures;
-            out += Localization::format("cli.report.failureLineFormat", "%@ : échec — %@", {result.path, *result.error}) +
+            out += Localization::format("cli.report.failureLineFormat", "%@ : échec — %@",
+                                        {result.path, *result.error}) +
                    "\n";
             continue;
         }

@@ -35,7 +35,9 @@ private:
     int m_fd;
 };
 
-std::error_code lastError() { return {errno, std::generic_category()}; }
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
 
 std::string randomSuffix() {
     unsigned char bytes[9] = {};
@@ -138,8 +140,7 @@ std::error_code make_error_code(FileKindError error) {
     return {static_cast<int>(error), fileKindCategory()};
 }
 
-bool writeFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         std::error_code& error) {
+bool writeFileAtomically(const std::filesystem::path& path, std::string_view data, std::error_code& error) {
     error.clear();
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 
@@ -186,7 +187,8 @@ int removeStaleTemporaries(const std::filesystem::path& folder, std::chrono::sec
         // A writer holds the lock from creation to rename; a free lock means
         // its process is gone. The name must still be this very file.
         if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+        if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev) {
             continue;
         }
         if (::unlink(path.c_str()) == 0) ++removed;

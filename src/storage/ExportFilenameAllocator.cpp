@@ -26,7 +26,9 @@ ExportFilenameAllocator ExportFilenameAllocator::forBatch(const std::vector<std:
     return allocator;
 }
 
-void ExportFilenameAllocator::reserve(std::string_view name) { m_reserved.insert(lowercased(std::string(name))); }
+void ExportFilenameAllocator::reserve(std::string_view name) {
+    m_reserved.insert(lowercased(std::string(name)));
+}
 
 std::string ExportFilenameAllocator::filename(std::string_view baseName, std::string_view fileExtension) {
     const std::string base(baseName);

@@ -15,7 +15,7 @@ namespace {
 // "20261212T203000Z": sortable, and free of characters some file systems refuse.
 std::string utcStamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc {};
+    std::tm utc{};
     ::gmtime_r(&now, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
@@ -47,7 +47,8 @@ std::optional<std::filesystem::path> keepDamagedCopy(const std::filesystem::path
         if (::link(document.c_str(), copy.c_str()) == 0) return copy;
         if (errno == EEXIST) continue;
         std::error_code error;
-        if (bytes && !std::filesystem::exists(copy, error) && writeFileAtomically(copy, *bytes, error)) return copy;
+        if (bytes && !std::filesystem::exists(copy, error) && writeFileAtomically(copy, *bytes, error))
+            return copy;
         return std::nullopt;
     }
     return std::nullopt;
