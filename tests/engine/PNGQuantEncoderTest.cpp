@@ -1,6 +1,7 @@
 #include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/encode/PNGQuantEncoder.h"
+#include "engine/owners/ImageQuantOwners.h"
 #include "engine/SourceFixtures.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,8 @@ EncodingPlan planWithTier(std::uint8_t effortTier, double quality = 80) {
     return plan;
 }
 
-LiqAttrPtr makeAttr(int minimumQuality, int maximumQuality) {
-    LiqAttrPtr attr(liq_attr_create());
+liq::AttrPtr makeAttr(int minimumQuality, int maximumQuality) {
+    liq::AttrPtr attr(liq_attr_create());
     EXPECT_EQ(liq_set_quality(attr.get(), minimumQuality, maximumQuality), LIQ_OK);
     return attr;
 }
@@ -144,7 +145,7 @@ LiqAttrPtr makeAttr(int minimumQuality, int maximumQuality) {
 
 TEST(PNGQuantEncoderQuantize, YieldsOneValidIndexPerPixel) {
     const RGBABuffer photo = photoLike(97, 61, true);
-    const LiqAttrPtr attr = makeAttr(0, 80);
+    const liq::AttrPtr attr = makeAttr(0, 80);
     const QuantizedImage result =
         PNGQuantEncoder::quantize(attr.get(), photo.pixels.data(), photo.width, photo.height, 1.0f);
     ASSERT_FALSE(result.palette.empty());
@@ -161,7 +162,7 @@ TEST(PNGQuantEncoderQuantize, FailsWithEncodingFailedWhenQualityUnreachable) {
         state = state * 1103515245u + 12345u;
         if (i % 4 != 3) noise.pixels[i] = static_cast<std::uint8_t>(state >> 16);
     }
-    const LiqAttrPtr attr = makeAttr(100, 100);
+    const liq::AttrPtr attr = makeAttr(100, 100);
     try {
         PNGQuantEncoder::quantize(attr.get(), noise.pixels.data(), 64, 64, 1.0f);
         FAIL() << "expected encodingFailed";

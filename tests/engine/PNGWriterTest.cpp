@@ -199,7 +199,7 @@ TEST(PNGWriterZlib, RoundTripsAndDropsToLevel6Above2MiB) {
     const struct {
         std::size_t size;
         char levelByte;
-    } cases[] = {{0, '\xDA'}, {2'097'152, '\xDA'}, {2'097'153, '\x9C'}};
+    } cases[] = {{0, '\xDA'}, {2'097'152, '\xDA'}, {2'097'153, '\x9C'}, {5'000'000, '\x9C'}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         std::string data(c.size, '\0');
@@ -209,6 +209,15 @@ TEST(PNGWriterZlib, RoundTripsAndDropsToLevel6Above2MiB) {
         EXPECT_EQ(compressed[0], '\x78');
         EXPECT_EQ(compressed[1], c.levelByte);
         EXPECT_EQ(inflateAll(compressed), data);
+        // Fed to deflate in slices, yet the bytes of a single call.
+        uLongf length = compressBound(static_cast<uLong>(data.size()));
+        std::string oneShot(length, '\0');
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(oneShot.data()), &length,
+                            reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                            c.size <= 2'097'152 ? 9 : 6),
+                  Z_OK);
+        oneShot.resize(length);
+        EXPECT_EQ(compressed, oneShot);
     }
 }
 

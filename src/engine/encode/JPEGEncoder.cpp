@@ -95,11 +95,40 @@ void finishDestination(j_compress_ptr info) {
     append(info, destination.block.size() - destination.pub.free_in_buffer);
 }
 
+// What the progress monitor sees: the caller's stop and progress, and what
+// made it stop libjpeg.
+struct Progress {
+    jpeg_progress_mgr pub;  // first, so libjpeg's pointer to it is a pointer to us
+    const CallOptions* options;
+    bool stopped;
+    std::exception_ptr failure;  // thrown by the progress callback, rethrown once libjpeg has returned
+};
+
+// Called by libjpeg between groups of rows in every pass. A stop leaves
+// through libjpeg's error path, the only way out of it: the flag tells the
+// caller that the error was ours. The jump happens outside any handler.
+void onProgress(j_common_ptr info) {
+    auto& progress = *reinterpret_cast<Progress*>(info->progress);
+    if (progress.options->stopRequested()) {
+        progress.stopped = true;
+        ERREXIT(info, JERR_BAD_STATE);  // the code is never shown
+    }
+    const jpeg_progress_mgr& pub = progress.pub;
+    if (pub.total_passes <= 0 || pub.pass_limit <= 0) return;
+    const double passes = pub.completed_passes + static_cast<double>(pub.pass_counter) / pub.pass_limit;
+    try {
+        progress.options->reportProgress(passes / pub.total_passes);
+    } catch (...) {
+        progress.failure = std::current_exception();
+    }
+    if (progress.failure) ERREXIT(info, JERR_BAD_STATE);
+}
+
 // Owns one libjpeg compressor. jpeg_destroy_compress is safe on a structure
 // that was never created, since it starts zeroed.
 class Compressor {
 public:
-    explicit Compressor(std::string& output) {
+    Compressor(std::string& output, const CallOptions& options) {
         m_info.err = jpeg_std_error(&m_errors.pub);
         m_errors.pub.error_exit = onError;
         m_errors.pub.output_message = onOutput;
@@ -107,6 +136,8 @@ public:
         m_destination.pub.empty_output_buffer = flushBlock;
         m_destination.pub.term_destination = finishDestination;
         m_destination.output = &output;
+        m_progress.pub.progress_monitor = onProgress;
+        m_progress.options = &options;
     }
     ~Compressor() { jpeg_destroy_compress(&m_info); }
     Compressor(const Compressor&) = delete;
@@ -115,11 +146,15 @@ public:
     j_compress_ptr info() { return &m_info; }
     jpeg_destination_mgr* destination() { return &m_destination.pub; }
     ErrorManager& errors() { return m_errors; }
+    jpeg_progress_mgr* progress() { return &m_progress.pub; }
     const std::exception_ptr& outputFailure() const { return m_destination.failure; }
+    const std::exception_ptr& progressFailure() const { return m_progress.failure; }
+    bool stopped() const { return m_progress.stopped; }
 
 private:
     ErrorManager m_errors{};
     Destination m_destination{};
+    Progress m_progress{};
     jpeg_compress_struct m_info{};
 };
 
@@ -177,7 +212,8 @@ int libraryQuality(double quality) {
     return std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
 }
 
-std::string encode(const Image& image, const std::optional<std::vector<std::uint8_t>>& icc, double quality) {
+std::string encode(const Image& image, const std::optional<std::vector<std::uint8_t>>& icc, double quality,
+                   const CallOptions& options) {
     const std::size_t samples = static_cast<std::size_t>(std::max(image.width, 0)) *
                                 static_cast<std::size_t>(std::max(image.height, 0)) * 4;
     // JPEG stores each side in 16 bits.
@@ -187,10 +223,12 @@ std::string encode(const Image& image, const std::optional<std::vector<std::uint
     }
     if (icc && (icc->empty() || icc->size() > kMaxIccBytes)) fail();
 
+    options.throwIfStopped();
     std::string output;
-    Compressor compressor(output);
+    Compressor compressor(output, options);
     j_compress_ptr info = compressor.info();
     jpeg_destination_mgr* destination = compressor.destination();
+    jpeg_progress_mgr* progress = compressor.progress();
     const int width = image.width;
     const int height = image.height;
     const int libQuality = libraryQuality(quality);
@@ -203,7 +241,9 @@ std::string encode(const Image& image, const std::optional<std::vector<std::uint
 
     const bool ok = guarded(compressor.errors(), [=] {
         jpeg_create_compress(info);
-        info->dest = destination;  // after creation, which clears the structure
+        // After creation, which clears the structure.
+        info->dest = destination;
+        info->progress = progress;
         configure(info, width, height, libQuality, fullChroma);
         jpeg_start_compress(info, TRUE);
         // Only the colour profile travels: the pixels are already upright,
@@ -218,6 +258,8 @@ std::string encode(const Image& image, const std::optional<std::vector<std::uint
         }
         jpeg_finish_compress(info);
     });
+    if (compressor.stopped()) throw CancellationError();
+    if (compressor.progressFailure()) std::rethrow_exception(compressor.progressFailure());
     if (compressor.outputFailure()) std::rethrow_exception(compressor.outputFailure());
     if (!ok || output.empty()) fail();
     return output;

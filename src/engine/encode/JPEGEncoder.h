@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/Image.h"
 
 #include <cstdint>
@@ -16,7 +17,9 @@ int libraryQuality(double quality);
 
 // A JFIF file of an opaque 8-bit image (the fourth component is ignored),
 // carrying icc in APP2 markers when given. Throws
-// ImageProcessingError::encodingFailed("JPEG").
-std::string encode(const Image& image, const std::optional<std::vector<std::uint8_t>>& icc, double quality);
+// ImageProcessingError::encodingFailed("JPEG"), or CancellationError as soon
+// as libjpeg next reports progress after a stop is requested.
+std::string encode(const Image& image, const std::optional<std::vector<std::uint8_t>>& icc, double quality,
+                   const CallOptions& options = {});
 
 }  // namespace tessvane::JPEGEncoder

@@ -6,9 +6,7 @@
 #include "engine/MemoryEstimate.h"
 #include "engine/decode/JPEGSource.h"
 
-#include <jxl/encode_cxx.h>
-#include <jxl/thread_parallel_runner.h>
-#include <jxl/thread_parallel_runner_cxx.h>
+#include "engine/owners/JXLOwners.h"
 
 #include <cstddef>
 #include <new>
@@ -40,20 +38,20 @@ bool roomFor(std::uint64_t bytes) {
 // take. The runner is declared first so that it outlives the encoder that
 // calls into it.
 struct Session {
-    JxlThreadParallelRunnerPtr runner;
-    JxlEncoderPtr encoder;
+    jxl::ThreadRunnerPtr runner;
+    jxl::EncoderPtr encoder;
 };
 
 // Nothing on failure: the transcode reports failure only by absence.
 std::optional<Session> makeSession(const CallOptions& options) {
     Session session;
-    session.encoder = JxlEncoderMake(nullptr);
+    session.encoder.reset(JxlEncoderCreate(nullptr));
     if (!session.encoder) return std::nullopt;
     const int threads = options.threadCount();
     // With one thread the encoder's own serial path is cheaper than a pool
     // of one worker.
     if (threads > 1) {
-        session.runner = JxlThreadParallelRunnerMake(nullptr, static_cast<std::size_t>(threads));
+        session.runner.reset(JxlThreadParallelRunnerCreate(nullptr, static_cast<std::size_t>(threads)));
         if (!session.runner || JxlEncoderSetParallelRunner(session.encoder.get(), JxlThreadParallelRunner,
                                                            session.runner.get()) != JXL_ENC_SUCCESS) {
             return std::nullopt;
@@ -136,6 +134,7 @@ std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& pl
         throw std::bad_alloc();
     }
 
+    options.throwIfStopped();
     std::optional<Session> session = makeSession(options);
     if (!session) fail();
     JxlEncoder* encoder = session->encoder.get();
@@ -174,6 +173,11 @@ std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& pl
         check(JxlEncoderAddImageFrame(settings, &format, rgb.data(), rgb.size()));
     }
     JxlEncoderCloseInput(encoder);
+    // libjxl 0.7 offers no way to stop an encode under way: a parallel
+    // runner may report an error, but several encoder stages treat that as
+    // a broken invariant and end the process (JXL_CHECK). The stop is seen
+    // before the encode proper and by the pipeline after it.
+    options.throwIfStopped();
     return drainOutput(encoder);
 }
 

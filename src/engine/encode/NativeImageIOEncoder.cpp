@@ -144,6 +144,7 @@ std::optional<Image> opaqueCopy(const Image& image, bool overWhite) {
 std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan,
                    const CallOptions& options) {
     if (!isOwnFormat(format)) fail(format);
+    options.throwIfStopped();
     const double quality = compressionQuality(format, plan);
 
     // JPEG has no alpha; HEIC and AVIF keep it when the image uses it. AVIF
@@ -159,7 +160,7 @@ std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const 
 
     switch (format) {
         case ImageFormat::jpeg:
-            return JPEGEncoder::encode(picture, icc, quality);
+            return JPEGEncoder::encode(picture, icc, quality, options);
         case ImageFormat::heic:
             return HEIFEncoder::encode(picture, keepAlpha, icc,
                                        {quality, plan.effortTier, options.threadCount()});

@@ -2,6 +2,7 @@
 
 #include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/owners/ImageQuantOwners.h"
 
 #if defined(TESSVANE_LIMIT_OPENMP)
 #include <omp.h>
@@ -9,27 +10,67 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 namespace tessvane::PNGQuantEncoder {
 namespace {
 
-struct LiqImageDeleter {
-    void operator()(liq_image* image) const { liq_image_destroy(image); }
+// What libimagequant's progress callbacks see: the caller's stop and the
+// share of the progress the current phase covers.
+struct QuantizeProgress {
+    explicit QuantizeProgress(CallOptions phase) : options(std::move(phase)) {}
+    CallOptions options;
+    // Thrown by the progress callback, rethrown once the library returned.
+    std::exception_ptr failure;
+    std::atomic<bool> failed = false;
+    std::mutex failureMutex;
 };
-using LiqImagePtr = std::unique_ptr<liq_image, LiqImageDeleter>;
 
-struct LiqResultDeleter {
-    void operator()(liq_result* result) const { liq_result_destroy(result); }
+// Called by libimagequant during quantisation and remapping, possibly from
+// its OpenMP threads. Returning 0 makes it give up with LIQ_ABORTED; an
+// exception must not cross its frames.
+int onQuantizeProgress(float percent, void* userInfo) {
+    auto* progress = static_cast<QuantizeProgress*>(userInfo);
+    if (progress->options.stopRequested() || progress->failed) return 0;
+    try {
+        progress->options.reportProgress(percent / 100.0);
+    } catch (...) {
+        const std::lock_guard lock(progress->failureMutex);
+        if (!progress->failure) progress->failure = std::current_exception();
+        progress->failed = true;
+        return 0;
+    }
+    return 1;
+}
+
+// The attribute object is the caller's and outlives this call: its
+// callback is taken off again however the call ends.
+class AttrCallback {
+public:
+    AttrCallback(liq_attr* attr, QuantizeProgress* progress) : m_attr(attr) {
+        liq_attr_set_progress_callback(attr, onQuantizeProgress, progress);
+    }
+    ~AttrCallback() { liq_attr_set_progress_callback(m_attr, nullptr, nullptr); }
+    AttrCallback(const AttrCallback&) = delete;
+    AttrCallback& operator=(const AttrCallback&) = delete;
+
+private:
+    liq_attr* m_attr;
 };
-using LiqResultPtr = std::unique_ptr<liq_result, LiqResultDeleter>;
 
 // Quantiser speed by effort tier: large images get the fast setting so that
 // the palette path stays the quick one.
 constexpr std::array<int, 3> kSpeedByTier = {8, 4, 3};
+
+// A stop is seen within this many rows of filtering (a few milliseconds
+// on the widest images).
+constexpr std::size_t kRowsBetweenStopChecks = 64;
 
 constexpr PNGWriter::Filter kTrialOrder[] = {PNGWriter::Filter::sub, PNGWriter::Filter::up,
                                              PNGWriter::Filter::average, PNGWriter::Filter::paeth};
@@ -67,24 +108,36 @@ QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, i
     // never frees those row buffers (16 bytes per pixel of width per OpenMP
     // thread, in the image and again in each pass over it): AddressSanitizer
     // builds report them on large palette encodes, whatever the caller does.
-    const LiqImagePtr image(liq_image_create_rgba(attr, pixels, width, height, 0));
+    options.throwIfStopped();
+    const liq::ImagePtr image(liq_image_create_rgba(attr, pixels, width, height, 0));
     if (!image) throw pngFailed();
 
+    // Quantisation is most of the work; the remap takes the rest.
+    QuantizeProgress quantizing(options.step(0.0, 0.8));
     liq_result* quantized = nullptr;
-    const liq_error status = liq_image_quantize(image.get(), attr, &quantized);
-    const LiqResultPtr result(quantized);
+    liq_error status = LIQ_OK;
+    {
+        const AttrCallback callback(attr, &quantizing);
+        status = liq_image_quantize(image.get(), attr, &quantized);
+    }
+    const liq::ResultPtr result(quantized);
+    if (quantizing.failure) std::rethrow_exception(quantizing.failure);
+    if (status == LIQ_ABORTED) throw CancellationError();
     if (status != LIQ_OK || !result) throw pngFailed();
 
     // Only a level outside 0..1 is refused, which the plan never produces;
     // the quantiser then keeps its default level.
     liq_set_dithering_level(result.get(), dithering);
 
+    QuantizeProgress remapping(options.step(0.8, 1.0));
+    liq_result_set_progress_callback(result.get(), onQuantizeProgress, &remapping);
     QuantizedImage output;
     output.indices.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
-    if (liq_write_remapped_image(result.get(), image.get(), output.indices.data(), output.indices.size()) !=
-        LIQ_OK) {
-        throw pngFailed();
-    }
+    const liq_error remapped =
+        liq_write_remapped_image(result.get(), image.get(), output.indices.data(), output.indices.size());
+    if (remapping.failure) std::rethrow_exception(remapping.failure);
+    if (remapped == LIQ_ABORTED) throw CancellationError();
+    if (remapped != LIQ_OK) throw pngFailed();
     const liq_palette* palette = liq_get_palette(result.get());
     if (!palette) throw pngFailed();
     output.palette.reserve(palette->count);
@@ -97,21 +150,20 @@ QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, i
 
 std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan, const CallOptions& options) {
     requireWellFormed(rgba);
-    const LiqAttrPtr attr(liq_attr_create());
+    const liq::AttrPtr attr(liq_attr_create());
     if (!attr) throw pngFailed();
     // Minimum 0: the quantiser never refuses an image for poor quality; the
     // maximum only bounds how hard it works.
     liq_set_quality(attr.get(), 0, maximumQuality(plan.quality));
     liq_set_speed(attr.get(), kSpeedByTier[std::min<std::size_t>(plan.effortTier, kSpeedByTier.size() - 1)]);
 
-    const QuantizedImage quantized =
-        quantize(attr.get(), rgba.pixels.data(), rgba.width, rgba.height, plan.dithering, options);
+    const QuantizedImage quantized = quantize(attr.get(), rgba.pixels.data(), rgba.width, rgba.height,
+                                              plan.dithering, options.step(0.0, 0.8));
     return PNGWriter::writeIndexedPNG(rgba.width, rgba.height, quantized.indices, quantized.palette,
-                                      ColorProfile::embeddableICC(rgba.colorSpace));
+                                      ColorProfile::embeddableICC(rgba.colorSpace), options.step(0.8, 1.0));
 }
 
-std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan,
-                           [[maybe_unused]] const CallOptions& options) {
+std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan, const CallOptions& options) {
     requireWellFormed(rgba);
     const auto icc = ColorProfile::embeddableICC(rgba.colorSpace);
 
@@ -132,10 +184,16 @@ std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan,
     std::uint8_t* best = bestRow.data();
     std::uint8_t* candidate = candidateRow.data();
 
+    // Filtering takes about a third of the time, deflate the rest.
+    const CallOptions filtering = options.step(0.0, 0.3);
     std::string raw;
     raw.reserve((rowBytes + 1) * height);
     const std::uint8_t* source = rgba.pixels.data();
     for (std::size_t y = 0; y < height; ++y, source += width * 4) {
+        if (y % kRowsBetweenStopChecks == 0) {
+            options.throwIfStopped();
+            filtering.reportProgress(static_cast<double>(y) / static_cast<double>(height));
+        }
         if (channels == 4) {
             std::memcpy(current, source, rowBytes);
         } else {
@@ -164,7 +222,7 @@ std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan,
         std::swap(current, previous);
     }
 
-    const std::string compressed = PNGWriter::zlibCompress(raw);
+    const std::string compressed = PNGWriter::zlibCompress(raw, options.step(0.3, 1.0));
     raw = {};
 
     std::string png;

@@ -8,16 +8,10 @@
 #include <libimagequant.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace tessvane {
-
-struct LiqAttrDeleter {
-    void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
-};
-using LiqAttrPtr = std::unique_ptr<liq_attr, LiqAttrDeleter>;
 
 struct QuantizedImage {
     std::vector<std::uint8_t> indices;  // width × height
@@ -29,7 +23,8 @@ struct QuantizedImage {
 namespace PNGQuantEncoder {
 
 // Quantises RGBA pixels with an attribute object the caller has prepared
-// (quality, speed). Throws ImageProcessingError::encodingFailed("PNG").
+// (quality, speed). Throws ImageProcessingError::encodingFailed("PNG"), or
+// CancellationError when the options' stop is requested meanwhile.
 QuantizedImage quantize(liq_attr* attr, const std::uint8_t* pixels, int width, int height, float dithering,
                         const CallOptions& options = {});
 

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -18,6 +19,9 @@ namespace {
 
 // Above this much raw data level 9 costs far more time than it saves bytes.
 constexpr std::size_t kLevel9Limit = 2'097'152;
+// Input handed to deflate between two looks at the stop: a few
+// milliseconds of work at level 6.
+constexpr std::size_t kDeflateSlice = 1 << 20;
 constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
 constexpr std::size_t kMaxPaletteEntries = 256;
 constexpr std::string_view kICCProfileName = "ICC profile";
@@ -147,6 +151,17 @@ std::uint64_t applyFilter(const std::uint8_t* row, const std::uint8_t* previous,
     return cost + filterScalar<kFilter>(row, previous, tail, count, bpp, out);
 }
 
+// Owns one zlib deflate stream.
+struct Deflater {
+    explicit Deflater(int level) {
+        if (deflateInit(&stream, level) != Z_OK) throw ZlibError();
+    }
+    ~Deflater() { deflateEnd(&stream); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    z_stream stream{};
+};
+
 std::string_view asView(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -170,15 +185,32 @@ std::uint64_t apply(Filter filter, const std::uint8_t* row, const std::uint8_t* 
     throw std::invalid_argument("unknown PNG filter");
 }
 
-std::string zlibCompress(std::string_view data) {
+std::string zlibCompress(std::string_view data, const CallOptions& options) {
     const auto inputLength = static_cast<uLong>(data.size());
-    uLongf outputLength = compressBound(inputLength);
-    std::string output(outputLength, '\0');
+    std::string output(compressBound(inputLength), '\0');
     const int level = data.size() <= kLevel9Limit ? 9 : 6;
-    const int status = compress2(reinterpret_cast<Bytef*>(output.data()), &outputLength, asBytes(data.data()),
-                                 inputLength, level);
-    if (status != Z_OK) throw ZlibError();
-    output.resize(outputLength);
+    Deflater deflater(level);
+    z_stream& stream = deflater.stream;
+    stream.next_out = reinterpret_cast<Bytef*>(output.data());
+    stream.avail_out = static_cast<uInt>(output.size());
+    // Fed a slice at a time so that a stop is seen between slices. deflate
+    // holds back what it cannot yet decide (Z_NO_FLUSH), so the bytes are
+    // those of a single call whatever the slicing.
+    std::size_t offset = 0;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        options.throwIfStopped();
+        const std::size_t slice = std::min(kDeflateSlice, data.size() - offset);
+        stream.next_in = const_cast<Bytef*>(asBytes(data.data() + offset));
+        stream.avail_in = static_cast<uInt>(slice);
+        offset += slice;
+        const bool last = offset == data.size();
+        status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+        if (status == Z_BUF_ERROR || (!last && stream.avail_in != 0)) throw ZlibError();
+        options.reportProgress(data.empty() ? 1.0 : static_cast<double>(offset) / static_cast<double>(data.size()));
+    }
+    if (status != Z_STREAM_END) throw ZlibError();
+    output.resize(stream.total_out);
     return output;
 }
 
@@ -224,7 +256,8 @@ void appendHeader(std::string& buffer, int width, int height, std::uint8_t color
 
 std::string writeIndexedPNG(int width, int height, const std::vector<std::uint8_t>& indices,
                             const std::vector<PaletteEntry>& palette,
-                            const std::optional<std::vector<std::uint8_t>>& iccProfile) {
+                            const std::optional<std::vector<std::uint8_t>>& iccProfile,
+                            const CallOptions& options) {
     if (width <= 0 || height <= 0) throw std::invalid_argument("PNG dimensions must be positive");
     const auto rowLength = static_cast<std::size_t>(width);
     const auto rowCount = static_cast<std::size_t>(height);
@@ -239,7 +272,7 @@ std::string writeIndexedPNG(int width, int height, const std::vector<std::uint8_
         // neighbours do not predict each other numerically.
         std::memcpy(raw.data() + y * (rowLength + 1) + 1, indices.data() + y * rowLength, rowLength);
     }
-    const std::string compressed = zlibCompress(raw);
+    const std::string compressed = zlibCompress(raw, options);
     raw = {};
 
     std::string plte;

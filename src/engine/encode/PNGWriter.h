@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/CallOptions.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,10 +33,12 @@ inline constexpr std::uint8_t kColorTypeRGBA = 6;
 
 std::string writeIndexedPNG(int width, int height, const std::vector<std::uint8_t>& indices,
                             const std::vector<PaletteEntry>& palette,
-                            const std::optional<std::vector<std::uint8_t>>& iccProfile);
+                            const std::optional<std::vector<std::uint8_t>>& iccProfile,
+                            const CallOptions& options = {});
 
-// zlib container; level 9 up to 2 MiB of input, 6 above.
-std::string zlibCompress(std::string_view data);
+// zlib container; level 9 up to 2 MiB of input, 6 above. Looks at the stop
+// (CancellationError) and reports progress between slices of the input.
+std::string zlibCompress(std::string_view data, const CallOptions& options = {});
 
 // Filters count bytes of row against previous (the unfiltered previous row,
 // zeros for the first) into out and returns the cost: the sum of the

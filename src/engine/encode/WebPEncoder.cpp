@@ -2,12 +2,11 @@
 
 #include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
-
-#include <webp/mux.h>
+#include "engine/owners/WebPOwners.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
+#include <exception>
 
 namespace tessvane::WebPEncoder {
 namespace {
@@ -42,50 +41,26 @@ WebPPreset presetFor(const ImageCharacteristics& characteristics) {
     return WEBP_PRESET_PHOTO;
 }
 
-// A WebPPicture that frees its pixels however the encode ends.
-class Picture {
-public:
-    Picture() {
-        if (!WebPPictureInit(&m_picture)) fail();
+// What the progress hook sees: the caller's stop and progress.
+struct HookState {
+    const CallOptions* options;
+    std::exception_ptr failure;  // thrown by the progress callback, rethrown once libwebp has returned
+};
+
+// Called by libwebp between macroblock rows (lossy) or coding steps
+// (lossless), on the encoding thread. Returning 0 makes libwebp give up
+// with VP8_ENC_ERROR_USER_ABORT; an exception must not cross its frames.
+int progressHook(int percent, const WebPPicture* picture) {
+    auto* state = static_cast<HookState*>(picture->user_data);
+    if (state->options->stopRequested()) return 0;
+    try {
+        state->options->reportProgress(percent / 100.0);
+    } catch (...) {
+        state->failure = std::current_exception();
+        return 0;
     }
-    ~Picture() { WebPPictureFree(&m_picture); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
-    WebPPicture* get() { return &m_picture; }
-
-private:
-    WebPPicture m_picture;
-};
-
-class MemoryWriter {
-public:
-    MemoryWriter() { WebPMemoryWriterInit(&m_writer); }
-    ~MemoryWriter() { WebPMemoryWriterClear(&m_writer); }
-    MemoryWriter(const MemoryWriter&) = delete;
-    MemoryWriter& operator=(const MemoryWriter&) = delete;
-    WebPMemoryWriter* get() { return &m_writer; }
-
-private:
-    WebPMemoryWriter m_writer;
-};
-
-struct MuxDeleter {
-    void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
-};
-using MuxPtr = std::unique_ptr<WebPMux, MuxDeleter>;
-
-// Bytes that libwebpmux allocated for us.
-class AssembledData {
-public:
-    AssembledData() { WebPDataInit(&m_data); }
-    ~AssembledData() { WebPDataClear(&m_data); }
-    AssembledData(const AssembledData&) = delete;
-    AssembledData& operator=(const AssembledData&) = delete;
-    WebPData* get() { return &m_data; }
-
-private:
-    WebPData m_data;
-};
+    return 1;
+}
 
 int memoryWrite(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
     return WebPMemoryWrite(data, size, picture);
@@ -134,8 +109,7 @@ WebPConfig makeConfig(const RGBABuffer& rgba, const EncodingPlan& plan,
     return config;
 }
 
-std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config,
-                          [[maybe_unused]] const CallOptions& options) {
+std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config, const CallOptions& options) {
     // Checked before libwebp allocates its own copy of the pixels.
     if (rgba.width <= 0 || rgba.height <= 0 || rgba.width > WEBP_MAX_DIMENSION ||
         rgba.height > WEBP_MAX_DIMENSION ||
@@ -143,7 +117,9 @@ std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config,
         fail();
     }
 
-    Picture picture;
+    options.throwIfStopped();
+    webp::Picture picture;
+    if (!picture.initialised()) fail();
     WebPPicture* pic = picture.get();
     pic->use_argb = 1;
     pic->width = rgba.width;
@@ -154,21 +130,27 @@ std::string encodePicture(const RGBABuffer& rgba, const WebPConfig& config,
                                        : WebPPictureImportRGBX(pic, rgba.pixels.data(), stride);
     if (!imported) fail();
 
-    MemoryWriter writer;
+    webp::MemoryWriter writer;
     pic->writer = memoryWrite;
     pic->custom_ptr = writer.get();
-    if (!WebPEncode(&config, pic) || writer.get()->size == 0) fail();
+    HookState state{&options, nullptr};
+    pic->progress_hook = progressHook;
+    pic->user_data = &state;
+    const int encoded = WebPEncode(&config, pic);
+    if (state.failure) std::rethrow_exception(state.failure);
+    if (pic->error_code == VP8_ENC_ERROR_USER_ABORT) throw CancellationError();
+    if (!encoded || writer.get()->size == 0) fail();
     return std::string(reinterpret_cast<const char*>(writer.get()->mem), writer.get()->size);
 }
 
 std::string attach(const std::vector<std::uint8_t>& icc, std::string_view bitstream) {
-    const MuxPtr mux(WebPMuxNew());
+    const webp::MuxPtr mux(WebPMuxNew());
     if (!mux) fail();
     const WebPData image{reinterpret_cast<const std::uint8_t*>(bitstream.data()), bitstream.size()};
     if (WebPMuxSetImage(mux.get(), &image, 1) != WEBP_MUX_OK) fail();
     const WebPData profile{icc.data(), icc.size()};
     if (WebPMuxSetChunk(mux.get(), "ICCP", &profile, 1) != WEBP_MUX_OK) fail();
-    AssembledData assembled;
+    webp::Data assembled;
     if (WebPMuxAssemble(mux.get(), assembled.get()) != WEBP_MUX_OK || assembled.get()->size == 0) fail();
     return std::string(reinterpret_cast<const char*>(assembled.get()->bytes), assembled.get()->size);
 }
