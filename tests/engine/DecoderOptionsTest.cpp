@@ -48,14 +48,17 @@ std::uint8_t sampleAt(int x, int y, int channel) {
     return static_cast<std::uint8_t>(std::clamp(base + static_cast<int>(h % 48) - 24, 0, 255));
 }
 
-std::vector<std::uint8_t> rgbSamples() { return test::samples8(kWidth, kHeight, 3, sampleAt); }
+std::vector<std::uint8_t> rgbSamples() {
+    return test::samples8(kWidth, kHeight, 3, sampleAt);
+}
 
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
 }
 
 std::string encodeHeic() {
-    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                        heif_context_free);
     heif_encoder* rawEncoder = nullptr;
     require(heif_context_get_encoder_for_format(context.get(), heif_compression_HEVC, &rawEncoder).code ==
                 heif_error_Ok,
@@ -64,12 +67,13 @@ std::string encodeHeic() {
     heif_encoder_set_lossy_quality(encoder.get(), 60);
     heif_encoder_set_parameter_string(encoder.get(), "preset", "ultrafast");
     heif_image* rawImage = nullptr;
-    require(heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code ==
-                heif_error_Ok,
+    require(heif_image_create(kWidth, kHeight, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage)
+                    .code == heif_error_Ok,
             "no image");
     std::unique_ptr<heif_image, decltype(&heif_image_release)> image(rawImage, heif_image_release);
-    require(heif_image_add_plane(image.get(), heif_channel_interleaved, kWidth, kHeight, 8).code == heif_error_Ok,
-            "no plane");
+    require(
+        heif_image_add_plane(image.get(), heif_channel_interleaved, kWidth, kHeight, 8).code == heif_error_Ok,
+        "no plane");
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     const std::vector<std::uint8_t> rgb = rgbSamples();
@@ -92,7 +96,8 @@ std::string encodeHeic() {
 }
 
 std::string encodeAvif() {
-    std::unique_ptr<avifEncoder, decltype(&avifEncoderDestroy)> encoder(avifEncoderCreate(), avifEncoderDestroy);
+    std::unique_ptr<avifEncoder, decltype(&avifEncoderDestroy)> encoder(avifEncoderCreate(),
+                                                                        avifEncoderDestroy);
     encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
     encoder->speed = AVIF_SPEED_FASTEST;
     encoder->maxThreads = 2;

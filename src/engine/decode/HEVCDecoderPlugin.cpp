@@ -207,9 +207,13 @@ const heif_decoder_plugin kPlugin = {
 
 }  // namespace
 
-HookScope::HookScope(CodecHook& hook) : m_previous(t_hook) { t_hook = &hook; }
+HookScope::HookScope(CodecHook& hook) : m_previous(t_hook) {
+    t_hook = &hook;
+}
 
-HookScope::~HookScope() { t_hook = m_previous; }
+HookScope::~HookScope() {
+    t_hook = m_previous;
+}
 
 heif_error registerWith(heif_context* context) {
     return heif_register_decoder(context, &kPlugin);

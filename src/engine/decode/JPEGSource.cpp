@@ -96,9 +96,9 @@ struct Progress {
 // then the output pass.
 double fractionDone(const jpeg_progress_mgr& progress) {
     if (progress.total_passes <= 0) return 0.0;
-    const double inPass = progress.pass_limit > 0
-                              ? static_cast<double>(progress.pass_counter) / static_cast<double>(progress.pass_limit)
-                              : 0.0;
+    const double inPass = progress.pass_limit > 0 ? static_cast<double>(progress.pass_counter) /
+                                                        static_cast<double>(progress.pass_limit)
+                                                  : 0.0;
     return (progress.completed_passes + inPass) / progress.total_passes;
 }
 
@@ -404,7 +404,9 @@ SourceInfo verify(std::string_view bytes) {
                       readOrientation(*info), 1};
 }
 
-DecodedFrame decode(std::string_view bytes, const CallOptions& options) { return decodeAt(bytes, 0, &options); }
+DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
+    return decodeAt(bytes, 0, &options);
+}
 
 DecodedFrame decodeForPreview(std::string_view bytes, int maxPixelSize) {
     return decodeAt(bytes, std::max(maxPixelSize, 1), nullptr);

@@ -66,8 +66,8 @@ void runTask(void* run, std::uint32_t value, std::size_t thread) {
     if (r->hook->proceed()) r->task(r->opaque, value, thread);
 }
 
-JxlParallelRetCode runParallel(void* runner, void* opaque, JxlParallelRunInit init, JxlParallelRunFunction task,
-                               std::uint32_t begin, std::uint32_t end) {
+JxlParallelRetCode runParallel(void* runner, void* opaque, JxlParallelRunInit init,
+                               JxlParallelRunFunction task, std::uint32_t begin, std::uint32_t end) {
     auto* owner = static_cast<Runner*>(runner);
     if (!owner->hook->proceed()) return JXL_PARALLEL_RET_RUNNER_ERROR;
     Run run{opaque, init, task, owner->hook};
@@ -188,7 +188,8 @@ DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
     CodecHook hook(&options);
     Runner runner{&hook, nullptr};
     if (options.threadCount() > 1) {
-        runner.threads = JxlThreadParallelRunnerMake(nullptr, static_cast<std::size_t>(options.threadCount()));
+        runner.threads =
+            JxlThreadParallelRunnerMake(nullptr, static_cast<std::size_t>(options.threadCount()));
         if (!runner.threads) fail();
     }
     JxlDecoderPtr decoder =
