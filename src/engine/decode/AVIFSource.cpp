@@ -80,11 +80,13 @@ struct ParsedFile {
     SourceInfo info;
 };
 
-ParsedFile parse(std::string_view bytes) {
+// threads: how many the decoding may keep busy, the calling thread included.
+ParsedFile parse(std::string_view bytes, int threads) {
     DecoderPtr decoder(avifDecoderCreate());
     if (!decoder) fail();
-    // The caller runs several files at once and owns the thread budget.
-    decoder->maxThreads = 1;
+    // libavif hands this to the AV1 codec as its thread count; aom decodes on
+    // the calling thread alone with 1 and starts threads of its own above.
+    decoder->maxThreads = threads;
     // dav1d, libavif's first choice, decodes AV1 data cut short (with its
     // sizes patched to match) into a picture whose lower part is garbage and
     // reports success; libaom checks that every tile's data lasted and
@@ -122,13 +124,21 @@ ParsedFile parse(std::string_view bytes) {
 }  // namespace
 
 SourceInfo inspect(std::string_view bytes) {
-    return parse(bytes).info;
+    return parse(bytes, 1).info;
 }
 
-DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
-    ParsedFile file = parse(bytes);
+DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
+    options.throwIfStopped();
+    ParsedFile file = parse(bytes, options.threadCount());
     avifDecoder* decoder = file.decoder.get();
-    if (avifDecoderNextImage(decoder) != AVIF_RESULT_OK) fail();
+    options.reportProgress(0.05);
+    // libavif offers no way into the AV1 decoding, which is nearly all of the
+    // work: a stop is seen before and after it.
+    options.throwIfStopped();
+    const avifResult decodedFrame = avifDecoderNextImage(decoder);
+    options.throwIfStopped();
+    if (decodedFrame != AVIF_RESULT_OK) fail();
+    options.reportProgress(0.9);
     const avifImage* decoded = decoder->image;
     // The coded frame may disagree with the container's claims.
     if (!decoded || !DecodeLimits::allows(decoded->width, decoded->height)) fail();
@@ -173,6 +183,7 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
         rgb.rowBytes = source->width * 4;
     }
     if (avifImageYUVToRGB(source, &rgb) != AVIF_RESULT_OK) fail();
+    options.reportProgress(1.0);
     return frame;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/decode/HEIFSource.h"
 
 #include "engine/color/ColorProfile.h"
+#include "engine/decode/CodecHook.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/owners/HEIFOwners.h"
 #include "engine/decode/HEVCDecoderPlugin.h"
@@ -45,7 +46,8 @@ struct OpenedFile {
     SourceInfo info;
 };
 
-OpenedFile open(std::string_view bytes) {
+// threads: how many the decoding may keep busy, the calling thread included.
+OpenedFile open(std::string_view bytes, int threads) {
     ContextPtr context(heif_context_alloc());
     if (!context) fail();
     // libheif checks this limit on every image it builds, auxiliary alpha
@@ -55,9 +57,11 @@ OpenedFile open(std::string_view bytes) {
     // limit bounds the area too, at the cost of refusing HEIC images with a
     // side above 16,384 pixels.
     heif_context_set_maximum_image_size_limit(context.get(), kMaxHeifSide);
-    // The engine runs several files at once; tiles of one file stay on the
-    // calling thread so the caller keeps control of the thread budget.
-    heif_context_set_max_decoding_threads(context.get(), 0);
+    // The tiles of a grid image are what libheif spreads over threads (each
+    // tile's HEVC decoding itself runs on one). With 0 it starts none and
+    // decodes every tile on the calling thread; with n it runs up to n tiles
+    // at once on threads of its own while the calling thread waits.
+    heif_context_set_max_decoding_threads(context.get(), threads > 1 ? threads : 0);
     // libheif's own HEVC decoder passes on pictures whose coded data ran out.
     check(HEVCDecoderPlugin::registerWith(context.get()));
     // Without copy: the bytes outlive the context, which dies with this call.
@@ -106,15 +110,37 @@ std::uint16_t widen(std::uint16_t sample, std::uint32_t maxValue) {
     return static_cast<std::uint16_t>((clamped * 65535U + maxValue / 2) / maxValue);
 }
 
+// libheif counts the tiles of a grid image as it decodes them; a picture of
+// one coded image gives no count.
+struct TileProgress {
+    CodecHook* hook = nullptr;
+    int tiles = 0;
+};
+
+void onTilesStart(heif_progress_step step, int tiles, void* data) {
+    if (step == heif_progress_step_load_tile) static_cast<TileProgress*>(data)->tiles = tiles;
+}
+
+void onTileDone(heif_progress_step step, int done, void* data) {
+    const auto* progress = static_cast<TileProgress*>(data);
+    if (step != heif_progress_step_load_tile || progress->tiles <= 0) return;
+    // libheif cannot be stopped from here; the hook notes the stop, which the
+    // HEVC plugin then honours on this thread.
+    progress->hook->proceed(0.05 + 0.85 * done / progress->tiles);
+}
+
 }  // namespace
 
 SourceInfo inspect(std::string_view bytes) {
-    return open(bytes).info;
+    return open(bytes, 1).info;
 }
 
-DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& callOptions) {
-    OpenedFile file = open(bytes);
+DecodedFrame decode(std::string_view bytes, const CallOptions& callOptions) {
+    callOptions.throwIfStopped();
+    CodecHook hook(&callOptions);
+    OpenedFile file = open(bytes, callOptions.threadCount());
     heif_image_handle* handle = file.primary.get();
+    if (!hook.proceed(0.05)) hook.raiseIfEnded();
 
     const bool hasAlpha = heif_image_handle_has_alpha_channel(handle) != 0;
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(handle) > 8;
@@ -126,10 +152,21 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
     if (!options) fail();
     options->ignore_transformations = 0;
     options->convert_hdr_to_8bit = 0;
+    TileProgress progress{&hook, 0};
+    options->start_progress = onTilesStart;
+    options->on_progress = onTileDone;
+    options->progress_user_data = &progress;
 
     heif_image* rawImage = nullptr;
-    check(heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get()));
+    heif_error error{};
+    {
+        const HEVCDecoderPlugin::HookScope scope(hook);
+        error = heif_decode_image(handle, &rawImage, heif_colorspace_RGB, chroma, options.get());
+    }
     const ImagePtr decoded(rawImage);
+    // A stop that made the plugin fail shows as a decoding error.
+    if (!hook.proceed(0.9)) hook.raiseIfEnded();
+    check(error);
     if (!decoded) fail();
 
     const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);

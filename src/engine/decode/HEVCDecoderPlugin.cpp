@@ -15,6 +15,12 @@ namespace {
 // Above libheif's own libde265 plugin (100), so the context picks this one.
 constexpr int kPriority = 200;
 
+thread_local CodecHook* t_hook = nullptr;
+
+bool stopped() noexcept {
+    return t_hook != nullptr && !t_hook->proceed();
+}
+
 // libheif reads the message of an error it is handed later; literals live
 // long enough.
 heif_error failure(heif_error_code code, heif_suberror_code subcode, const char* message) {
@@ -23,6 +29,10 @@ heif_error failure(heif_error_code code, heif_suberror_code subcode, const char*
 
 heif_error success() {
     return {heif_error_Ok, heif_suberror_Unspecified, "Success"};
+}
+
+heif_error stop() {
+    return failure(heif_error_Decoder_plugin_error, heif_suberror_Unspecified, "stopped");
 }
 
 struct ImageDeleter {
@@ -71,6 +81,7 @@ heif_error pushData(void* decoder, const void* data, std::size_t size) noexcept 
     auto* context = static_cast<de265_decoder_context*>(decoder);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t position = 0;
+    if (stopped()) return stop();
     while (position < size) {
         if (size - position < 4)
             return failure(heif_error_Decoder_plugin_error, heif_suberror_End_of_data, "");
@@ -164,6 +175,7 @@ heif_error decodeImage(void* decoder, heif_image** out) noexcept {
     // output queue, so the picture is taken as soon as it is there. A faulty
     // one never gets there: libde265 keeps those back.
     for (int more = 1; more != 0;) {
+        if (stopped()) return stop();
         more = 0;
         if (de265_decode(context, &more) != DE265_OK) break;
         if (const de265_image* picture = de265_get_next_picture(context)) {
@@ -194,6 +206,14 @@ const heif_decoder_plugin kPlugin = {
 };
 
 }  // namespace
+
+HookScope::HookScope(CodecHook& hook) : m_previous(t_hook) {
+    t_hook = &hook;
+}
+
+HookScope::~HookScope() {
+    t_hook = m_previous;
+}
 
 heif_error registerWith(heif_context* context) {
     return heif_register_decoder(context, &kPlugin);

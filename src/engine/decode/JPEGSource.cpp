@@ -1,6 +1,7 @@
 #include "engine/decode/JPEGSource.h"
 
 #include "engine/color/ColorProfile.h"
+#include "engine/decode/CodecHook.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/owners/LCMSOwners.h"
 
@@ -88,7 +89,18 @@ void onOutput(j_common_ptr) {
 struct Progress {
     jpeg_progress_mgr pub;       // first, so libjpeg's pointer to it is a pointer to us
     unsigned scannedComponents;  // bit c set once component c appeared in a scan
+    CodecHook* hook;             // the caller's stop and progress, when decoding for a caller
 };
+
+// libjpeg's passes: every scan of a multi-scan file while it is read whole,
+// then the output pass.
+double fractionDone(const jpeg_progress_mgr& progress) {
+    if (progress.total_passes <= 0) return 0.0;
+    const double inPass = progress.pass_limit > 0 ? static_cast<double>(progress.pass_counter) /
+                                                        static_cast<double>(progress.pass_limit)
+                                                  : 0.0;
+    return (progress.completed_passes + inPass) / progress.total_passes;
+}
 
 void onProgress(j_common_ptr info) {
     if (!info->is_decompressor) return;
@@ -98,6 +110,11 @@ void onProgress(j_common_ptr info) {
     auto* progress = reinterpret_cast<Progress*>(info->progress);
     for (int i = 0; i < decompress->comps_in_scan; ++i) {
         progress->scannedComponents |= 1u << decompress->cur_comp_info[i]->component_index;
+    }
+    // Called for every row group, so a stop ends even a huge picture at
+    // once; the caller throws once libjpeg has let go.
+    if (progress->hook != nullptr && !progress->hook->proceed(fractionDone(progress->pub))) {
+        refuse(info, "stopped");
     }
 }
 
@@ -139,6 +156,8 @@ public:
     j_decompress_ptr info() { return &m_info; }
     jpeg_progress_mgr* progress() { return &m_progress.pub; }
     ErrorManager& errors() { return m_errors; }
+    void setHook(CodecHook* hook) { m_progress.hook = hook; }
+    CodecHook* hook() const { return m_progress.hook; }
 
 private:
     ErrorManager m_errors{};
@@ -184,6 +203,7 @@ void open(Decompressor& decompressor, std::string_view bytes) {
         jpeg_save_markers(info, JPEG_APP0 + 2, 0xffff);
         jpeg_read_header(info, TRUE);
     });
+    if (!ok && decompressor.hook() != nullptr) decompressor.hook()->raiseIfEnded();
     if (!ok || !DecodeLimits::allows(info->image_width, info->image_height) ||
         !canHoldItsBlocks(*info, size)) {
         throw ImageProcessingError::decodingFailed();
@@ -277,9 +297,12 @@ void convertCMYKByFormula(std::vector<std::uint8_t>& pixels, bool inverted) {
     }
 }
 
-// maxPixelSize 0 decodes at full size.
-DecodedFrame decodeAt(std::string_view bytes, int maxPixelSize) {
+// maxPixelSize 0 decodes at full size. options is null for previews.
+DecodedFrame decodeAt(std::string_view bytes, int maxPixelSize, const CallOptions* options) {
+    if (options != nullptr) options->throwIfStopped();
+    CodecHook hook(options);
     Decompressor decompressor;
+    decompressor.setHook(&hook);
     open(decompressor, bytes);
     j_decompress_ptr info = decompressor.info();
 
@@ -312,6 +335,7 @@ DecodedFrame decodeAt(std::string_view bytes, int maxPixelSize) {
         jpeg_start_decompress(info);
         requireAllScans(info);
     });
+    if (!started) hook.raiseIfEnded();
     if (!started || info->output_components != 4 || info->output_width == 0 || info->output_height == 0) {
         throw ImageProcessingError::decodingFailed();
     }
@@ -332,7 +356,10 @@ DecodedFrame decodeAt(std::string_view bytes, int maxPixelSize) {
             jpeg_read_scanlines(info, &row, 1);
         }
     });
-    if (!read) throw ImageProcessingError::decodingFailed();
+    if (!read) {
+        hook.raiseIfEnded();
+        throw ImageProcessingError::decodingFailed();
+    }
 
     const std::vector<std::uint8_t> icc = readICCProfile(*info);
     if (isCMYK) {
@@ -377,10 +404,12 @@ SourceInfo verify(std::string_view bytes) {
                       readOrientation(*info), 1};
 }
 
-DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) { return decodeAt(bytes, 0); }
+DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
+    return decodeAt(bytes, 0, &options);
+}
 
 DecodedFrame decodeForPreview(std::string_view bytes, int maxPixelSize) {
-    return decodeAt(bytes, std::max(maxPixelSize, 1));
+    return decodeAt(bytes, std::max(maxPixelSize, 1), nullptr);
 }
 
 }  // namespace tessvane::JPEGSource

@@ -1,10 +1,14 @@
 #include "engine/decode/JXLSource.h"
 
 #include "engine/color/ColorProfile.h"
+#include "engine/decode/CodecHook.h"
 #include "engine/ImageProcessingError.h"
 
 #include <jxl/decode.h>
 #include <jxl/decode_cxx.h>
+#include <jxl/parallel_runner.h>
+#include <jxl/thread_parallel_runner.h>
+#include <jxl/thread_parallel_runner_cxx.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +35,51 @@ JxlDecoderPtr makeDecoder(std::string_view bytes, int events) {
         JxlDecoderSetInput(decoder.get(), reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     JxlDecoderCloseInput(decoder.get());
     return decoder;
+}
+
+// libjxl hands all of a frame's work (groups of 256 × 256 pixels, passes
+// over them) to a parallel runner, which makes the runner the place where a
+// stop can end the decoding of a large picture: once the caller has asked,
+// the remaining tasks are skipped and the run fails, and so does the
+// decoder. The work runs on the calling thread alone unless the call may
+// use more threads.
+struct Runner {
+    CodecHook* hook = nullptr;
+    JxlThreadParallelRunnerPtr threads;  // null: everything on the calling thread
+};
+
+// One run of libjxl's work, with the hook in front of each task.
+struct Run {
+    void* opaque;
+    JxlParallelRunInit init;
+    JxlParallelRunFunction task;
+    CodecHook* hook;
+};
+
+JxlParallelRetCode initRun(void* run, std::size_t threadCount) {
+    auto* r = static_cast<Run*>(run);
+    return r->init(r->opaque, threadCount);
+}
+
+void runTask(void* run, std::uint32_t value, std::size_t thread) {
+    auto* r = static_cast<Run*>(run);
+    if (r->hook->proceed()) r->task(r->opaque, value, thread);
+}
+
+JxlParallelRetCode runParallel(void* runner, void* opaque, JxlParallelRunInit init,
+                               JxlParallelRunFunction task, std::uint32_t begin, std::uint32_t end) {
+    auto* owner = static_cast<Runner*>(runner);
+    if (!owner->hook->proceed()) return JXL_PARALLEL_RET_RUNNER_ERROR;
+    Run run{opaque, init, task, owner->hook};
+    JxlParallelRetCode result = 0;
+    if (owner->threads) {
+        result = JxlThreadParallelRunner(owner->threads.get(), &run, initRun, runTask, begin, end);
+    } else {
+        result = initRun(&run, 1);
+        for (std::uint32_t value = begin; result == 0 && value < end; ++value) runTask(&run, value, 0);
+    }
+    if (result != 0) return result;
+    return owner->hook->ended() ? JXL_PARALLEL_RET_RUNNER_ERROR : 0;
 }
 
 // The decoder turns the picture upright itself (orientation is not kept) and
@@ -134,9 +183,18 @@ SourceInfo inspect(std::string_view bytes) {
     return info;
 }
 
-DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
+DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
+    options.throwIfStopped();
+    CodecHook hook(&options);
+    Runner runner{&hook, nullptr};
+    if (options.threadCount() > 1) {
+        runner.threads =
+            JxlThreadParallelRunnerMake(nullptr, static_cast<std::size_t>(options.threadCount()));
+        if (!runner.threads) fail();
+    }
     JxlDecoderPtr decoder =
         makeDecoder(bytes, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE);
+    check(JxlDecoderSetParallelRunner(decoder.get(), runParallel, &runner));
     // Premultiplied files come out straight, like every other source.
     check(JxlDecoderSetUnpremultiplyAlpha(decoder.get(), JXL_TRUE));
 
@@ -147,7 +205,10 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
     bool haveBasicInfo = false;
 
     for (;;) {
-        switch (JxlDecoderProcessInput(decoder.get())) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        // A stop that made the runner fail shows as an error here.
+        if (!hook.proceed()) hook.raiseIfEnded();
+        switch (status) {
             case JXL_DEC_BASIC_INFO: {
                 frame.info = readBasicInfo(decoder.get(), basic);
                 haveBasicInfo = true;
@@ -190,6 +251,8 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
                 }
                 if (expected != bufferSize) fail();
                 check(JxlDecoderSetImageOutBuffer(decoder.get(), &format, buffer, bufferSize));
+                // Headers read; the pixels are nearly all the work.
+                options.reportProgress(0.05);
                 break;
             }
             case JXL_DEC_FULL_IMAGE:
@@ -205,6 +268,7 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
                     JxlDecoderCloseInput(decoder.get());
                     frame.info.frameCount = countFrames(decoder.get());
                 }
+                options.reportProgress(1.0);
                 return frame;
             default:
                 // Errors, and running out of input: the file is all there is.

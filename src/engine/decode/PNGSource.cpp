@@ -1,6 +1,7 @@
 #include "engine/decode/PNGSource.h"
 
 #include "engine/color/ColorProfile.h"
+#include "engine/decode/CodecHook.h"
 #include "engine/ImageProcessingError.h"
 
 #include <png.h>
@@ -25,6 +26,9 @@ struct ReadState {
     std::string_view bytes;
     std::size_t offset = 0;
     char message[256] = {};  // libpng's last error, kept for debugging
+    CodecHook* hook = nullptr;  // the caller's stop and progress, while the pixels are read
+    png_uint_32 height = 0;
+    int passes = 1;  // 7 for an interlaced image
 };
 
 void readBytes(png_structp png, png_bytep out, std::size_t length) {
@@ -41,6 +45,16 @@ void readBytes(png_structp png, png_bytep out, std::size_t length) {
         std::snprintf(state->message, sizeof state->message, "%s", message);
     }
     png_longjmp(png, 1);
+}
+
+// Called after every row of every pass. A stop fails the read through
+// libpng's error path; decode() throws once libpng has let go.
+void onRow(png_structp png, png_uint_32 row, int pass) {
+    const auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
+    if (state == nullptr || state->hook == nullptr) return;
+    const png_uint_32 rows = state->passes == 1 ? state->height : PNG_PASS_ROWS(state->height, pass);
+    const double inPass = rows > 0 ? static_cast<double>(row) / rows : 1.0;
+    if (!state->hook->proceed((pass + inPass) / state->passes)) png_error(png, "stopped");
 }
 
 void onWarning(png_structp, png_const_charp) {
@@ -177,18 +191,22 @@ SourceInfo inspect(std::string_view bytes) {
                       facts.frameCount};
 }
 
-DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
+DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
+    options.throwIfStopped();
+    CodecHook hook(&options);
     Reader reader(bytes);
     const Header header = readHeader(reader);
     png_structp png = reader.png();
     png_infop info = reader.info();
+    ReadState* state = &reader.state();
+    state->height = header.height;
 
     const bool hasAlpha =
         (header.colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     const Header* in = &header;
     // Everything becomes interleaved RGBA at 8 or 16 bits; grey content
     // keeps its values in all three channels.
-    const bool configured = guarded(png, [png, info, in, hasAlpha] {
+    const bool configured = guarded(png, [png, info, in, hasAlpha, state] {
         if (in->colorType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
         if ((in->colorType & PNG_COLOR_MASK_COLOR) == 0 && in->bitDepth < 8) {
             png_set_expand_gray_1_2_4_to_8(png);
@@ -200,7 +218,8 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
             if (in->bitDepth == 16) png_set_swap(png);
         }
         if (!hasAlpha) png_set_filler(png, 0xffff, PNG_FILLER_AFTER);
-        png_set_interlace_handling(png);
+        state->passes = png_set_interlace_handling(png);
+        png_set_read_status_fn(png, onRow);
         png_read_update_info(png, info);
     });
     if (!configured) throw ImageProcessingError::decodingFailed();
@@ -232,9 +251,12 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
     for (std::size_t y = 0; y < height; ++y) rows[y] = base + y * rowBytes;
 
     png_bytepp rowPointers = rows.data();
+    state->hook = &hook;
     if (!guarded(png, [png, rowPointers] { png_read_image(png, rowPointers); })) {
+        hook.raiseIfEnded();
         throw ImageProcessingError::decodingFailed();
     }
+    state->hook = nullptr;
 
     image.colorSpace = readColorSpace(png, info);
     const ChunkFacts facts = scanChunks(bytes);

@@ -6,6 +6,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,18 @@ struct DemuxerDeleter {
     void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
 };
 using DemuxerPtr = std::unique_ptr<WebPDemuxer, DemuxerDeleter>;
+
+struct IncrementalDecoderDeleter {
+    void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
+};
+using IncrementalDecoderPtr = std::unique_ptr<WebPIDecoder, IncrementalDecoderDeleter>;
+
+// libwebp has no hook inside a decode, but its incremental decoder takes
+// the coded data piece by piece and decodes as far as each piece goes: fed
+// in this many pieces, a stop between two of them ends even a large picture
+// soon, at the cost of a few more calls.
+constexpr std::size_t kPieces = 64;
+constexpr std::size_t kMinPieceBytes = 16 * 1024;
 
 // Owners for the demuxer's iterators, released on every path.
 class FrameIterator {
@@ -113,7 +126,8 @@ SourceInfo inspect(std::string_view bytes) {
     return parse(bytes).info;
 }
 
-DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& options) {
+DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
+    options.throwIfStopped();
     ParsedFile file = parse(bytes);
     const FrameIterator first(file.demuxer.get(), 1);
     if (!first.valid()) fail();
@@ -162,9 +176,27 @@ DecodedFrame decode(std::string_view bytes, [[maybe_unused]] const CallOptions& 
     config.output.u.RGBA.rgba = image.pixels8.data() + top * stride + left * 4;
     config.output.u.RGBA.stride = static_cast<int>(stride);
     config.output.u.RGBA.size = (height - 1) * stride + width * 4;
-    config.options.use_threads = 0;
-    const VP8StatusCode status = WebPDecode(fragment, fragmentSize, &config);
+    // A lossy picture's filtering runs on one more thread when allowed; libwebp
+    // has no other use for threads when decoding.
+    config.options.use_threads = options.threadCount() > 1 ? 1 : 0;
+
+    // The pixels go straight to the canvas, which outlives the decoder.
+    IncrementalDecoderPtr decoder(WebPIDecode(nullptr, 0, &config));
+    if (!decoder) fail();
+    const std::size_t piece = std::max(kMinPieceBytes, fragmentSize / kPieces);
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t fed = 0; status == VP8_STATUS_SUSPENDED && fed < fragmentSize;) {
+        options.throwIfStopped();
+        fed = std::min(fragmentSize, fed + piece);
+        // The data is all in memory: the decoder reads the growing prefix in
+        // place instead of copying each piece.
+        status = WebPIUpdate(decoder.get(), fragment, fed);
+        options.reportProgress(static_cast<double>(fed) / static_cast<double>(fragmentSize));
+    }
+    decoder.reset();
     WebPFreeDecBuffer(&config.output);
+    options.throwIfStopped();
+    // Still suspended after the last piece: the coded data ends too early.
     if (status != VP8_STATUS_OK) fail();
     return frame;
 }
