@@ -34,11 +34,11 @@ std::uint8_t noisySample(int x, int y, int c) {
     return static_cast<std::uint8_t>(((x + y) / 24 + (hash >> 7) % 96) & 0xFF);
 }
 
-const std::string& largeNoisePng() {
-    static const std::string png = [] {
+std::string noisePng(int width, int height) {
+    {
         test::PngFixture fixture;
-        fixture.width = 3000;
-        fixture.height = 2000;
+        fixture.width = width;
+        fixture.height = height;
         fixture.colorType = test::kPngRGB;
         fixture.samples.resize(static_cast<std::size_t>(fixture.width) * fixture.height * 3);
         std::size_t i = 0;
@@ -48,8 +48,15 @@ const std::string& largeNoisePng() {
             }
         }
         return test::makePng(fixture);
-    }();
-    return png;
+    }
+}
+
+// x265 and aom offer no way into a running encode: the stop lands when the
+// pass ends, so a smaller picture shows the same thing without the wait.
+const std::string& sourceFor(ImageFormat format) {
+    static const std::string large = noisePng(3000, 2000);
+    static const std::string small = noisePng(640, 480);
+    return format == ImageFormat::heic || format == ImageFormat::avif ? small : large;
 }
 
 // A stop requested from the test's thread as soon as the call reports that
@@ -89,7 +96,7 @@ class StopDuringEncode : public ::testing::TestWithParam<ImageFormat> {};
 TEST_P(StopDuringEncode, ReturnsCancelledAndWritesNothing) {
     TempDir dir;
     const std::filesystem::path source = dir.path() / "noise.png";
-    test::writeFile(source, largeNoisePng());
+    test::writeFile(source, sourceFor(GetParam()));
     const std::filesystem::path destination = dir.path() / "out";
     std::filesystem::create_directory(destination);
 
