@@ -71,6 +71,11 @@ std::size_t threadsOfThisProcess() {
 // own while the calling thread waits for it: still one thread at work.
 TEST(ImageCompressorPrepared, ACallLimitedToOneThreadStartsNoOtherThread) {
     const PreparedSource prepared = ImageCompressor::prepare(sample("landscape.jpg"));
+    CallOptions options;
+    options.threads = 1;
+    // A first encode, so that a thread the sanitizer runtime starts on first
+    // use (ThreadSanitizer has one) is counted before, not during, the calls.
+    (void)ImageCompressor::encode(prepared, ImageFormat::png, 70, options);
     for (const ImageFormat format : kAllImageFormats) {
         SCOPED_TRACE(rawValue(format));
         std::atomic<bool> done{false};
@@ -82,8 +87,6 @@ TEST(ImageCompressorPrepared, ACallLimitedToOneThreadStartsNoOtherThread) {
                 std::this_thread::yield();
             }
         });
-        CallOptions options;
-        options.threads = 1;
         (void)ImageCompressor::encode(prepared, format, 70, options);
         (void)ImageCompressor::encode(prepared, format, 98, options);
         done = true;
