@@ -1,7 +1,8 @@
 #include "engine/decode/WebPSource.h"
+#include "engine/owners/WebPOwners.h"
 
-#include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/color/ColorProfile.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -16,60 +17,12 @@
 namespace tessvane::WebPSource {
 namespace {
 
-struct DemuxerDeleter {
-    void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
-};
-using DemuxerPtr = std::unique_ptr<WebPDemuxer, DemuxerDeleter>;
-
-struct IncrementalDecoderDeleter {
-    void operator()(WebPIDecoder* decoder) const { WebPIDelete(decoder); }
-};
-using IncrementalDecoderPtr = std::unique_ptr<WebPIDecoder, IncrementalDecoderDeleter>;
-
 // libwebp has no hook inside a decode, but its incremental decoder takes
 // the coded data piece by piece and decodes as far as each piece goes: fed
 // in this many pieces, a stop between two of them ends even a large picture
 // soon, at the cost of a few more calls.
 constexpr std::size_t kPieces = 64;
 constexpr std::size_t kMinPieceBytes = 16 * 1024;
-
-// Owners for the demuxer's iterators, released on every path.
-class FrameIterator {
-public:
-    FrameIterator(const WebPDemuxer* demuxer, int frameNumber)
-        : m_valid(WebPDemuxGetFrame(demuxer, frameNumber, &m_iterator) != 0) {}
-    ~FrameIterator() {
-        if (m_valid) WebPDemuxReleaseIterator(&m_iterator);
-    }
-    FrameIterator(const FrameIterator&) = delete;
-    FrameIterator& operator=(const FrameIterator&) = delete;
-
-    bool valid() const { return m_valid; }
-    const WebPIterator& operator*() const { return m_iterator; }
-    const WebPIterator* operator->() const { return &m_iterator; }
-
-private:
-    WebPIterator m_iterator{};
-    bool m_valid;
-};
-
-class ChunkIterator {
-public:
-    ChunkIterator(const WebPDemuxer* demuxer, const char* fourcc)
-        : m_valid(WebPDemuxGetChunk(demuxer, fourcc, 1, &m_iterator) != 0) {}
-    ~ChunkIterator() {
-        if (m_valid) WebPDemuxReleaseChunkIterator(&m_iterator);
-    }
-    ChunkIterator(const ChunkIterator&) = delete;
-    ChunkIterator& operator=(const ChunkIterator&) = delete;
-
-    bool valid() const { return m_valid; }
-    const WebPData& data() const { return m_iterator.chunk; }
-
-private:
-    WebPChunkIterator m_iterator{};
-    bool m_valid;
-};
 
 // Some writers keep JPEG's APP1 preamble in front of the TIFF structure.
 constexpr std::string_view kExifPreamble{"Exif\0\0", 6};
@@ -79,7 +32,7 @@ constexpr std::string_view kExifPreamble{"Exif\0\0", 6};
 }
 
 struct ParsedFile {
-    DemuxerPtr demuxer;
+    webp::DemuxerPtr demuxer;
     SourceInfo info;
     std::uint32_t flags = 0;
 };
@@ -87,7 +40,7 @@ struct ParsedFile {
 ParsedFile parse(std::string_view bytes) {
     const WebPData data{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
     // The full (not partial) demuxer: a truncated file is refused here.
-    DemuxerPtr demuxer(WebPDemux(&data));
+    webp::DemuxerPtr demuxer(WebPDemux(&data));
     if (!demuxer) fail();
 
     SourceInfo info;
@@ -102,7 +55,7 @@ ParsedFile parse(std::string_view bytes) {
 
     const std::uint32_t flags = WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS);
     if (flags & EXIF_FLAG) {
-        const ChunkIterator exif(demuxer.get(), "EXIF");
+        const webp::ChunkIterator exif(demuxer.get(), "EXIF");
         if (exif.valid()) {
             std::string_view tiff(reinterpret_cast<const char*>(exif.data().bytes), exif.data().size);
             if (tiff.starts_with(kExifPreamble)) tiff.remove_prefix(kExifPreamble.size());
@@ -114,7 +67,7 @@ ParsedFile parse(std::string_view bytes) {
 
 ColorSpace colorSpaceOf(const WebPDemuxer* demuxer, std::uint32_t flags) {
     if (!(flags & ICCP_FLAG)) return ColorSpace::sRGB();
-    const ChunkIterator iccp(demuxer, "ICCP");
+    const webp::ChunkIterator iccp(demuxer, "ICCP");
     if (!iccp.valid() || iccp.data().size == 0) return ColorSpace::sRGB();
     // Same rule as every source: sRGB, grey and unreadable profiles mean plain sRGB.
     return ColorProfile::colorSpaceForICC({iccp.data().bytes, iccp.data().bytes + iccp.data().size});
@@ -129,7 +82,7 @@ SourceInfo inspect(std::string_view bytes) {
 DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
     options.throwIfStopped();
     ParsedFile file = parse(bytes);
-    const FrameIterator first(file.demuxer.get(), 1);
+    const webp::FrameIterator first(file.demuxer.get(), 1);
     if (!first.valid()) fail();
 
     const auto canvasWidth = static_cast<std::size_t>(file.info.width);
@@ -181,7 +134,7 @@ DecodedFrame decode(std::string_view bytes, const CallOptions& options) {
     config.options.use_threads = options.threadCount() > 1 ? 1 : 0;
 
     // The pixels go straight to the canvas, which outlives the decoder.
-    IncrementalDecoderPtr decoder(WebPIDecode(nullptr, 0, &config));
+    webp::IncrementalDecoderPtr decoder(WebPIDecode(nullptr, 0, &config));
     if (!decoder) fail();
     const std::size_t piece = std::max(kMinPieceBytes, fragmentSize / kPieces);
     VP8StatusCode status = VP8_STATUS_SUSPENDED;
