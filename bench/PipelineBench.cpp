@@ -81,7 +81,7 @@ const std::string& sourceFile(const std::string& which) {
         const ImageFormat format = which == "jpeg12" ? ImageFormat::jpeg : ImageFormat::heic;
         CallOptions options;
         options.threads = 2;
-        bytes = NativeImageIOEncoder::encode(image, false, format, lossy(85), options);
+        bytes = NativeImageIOEncoder::encode(image, false, std::nullopt, format, lossy(85), options);
     }
     return files.emplace(which, std::move(bytes)).first->second;
 }

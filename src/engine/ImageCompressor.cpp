@@ -83,7 +83,8 @@ std::string encodeCandidate(const PreparedPicture& picture, ImageFormat format, 
     case ImageFormat::jpeg:
     case ImageFormat::heic:
     case ImageFormat::avif:
-        return NativeImageIOEncoder::encode(picture.image, picture.hasAlpha, format, used, options);
+        return NativeImageIOEncoder::encode(picture.image, picture.hasAlpha, picture.rgba.iccProfile, format, used,
+                                            options);
     }
     throw ImageProcessingError::encodingFailed(std::string(displayName(format)));
 }

@@ -233,6 +233,7 @@ TEST(JXLEncoder, NonSRGBSourceKeepsItsProfile) {
         SCOPED_TRACE(c.name);
         RGBABuffer rgba = testBuffer(32, 24, false, smooth);
         rgba.colorSpace = c.space;
+        rgba.iccProfile = ColorProfile::embeddableICC(c.space);
         const auto decoded = decodeJXL(JXLEncoder::encode(rgba, false, planFor(c.mode)));
         ASSERT_TRUE(decoded);
         if (c.keptAsICC) {

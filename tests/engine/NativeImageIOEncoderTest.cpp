@@ -1,11 +1,11 @@
 #include "engine/encode/NativeImageIOEncoder.h"
 
 #include "engine/AllocationFailure.h"
-#include "engine/color/ColorProfile.h"
 #include "engine/ImageCompressor.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/NativeImageIOEncoderTestDecoders.h"
 #include "engine/SourceFixtures.h"
+#include "engine/color/ColorProfile.h"
 #include "engine/encode/AVIFEncoder.h"
 #include "engine/encode/ChromaDetail.h"
 #include "engine/encode/HEIFEncoder.h"
@@ -173,8 +173,8 @@ TEST(NativeImageIOEncoderRoundTrip, DecodesCloseToTheSourceAtEachQuality) {
     for (const ImageFormat format : kFormats) {
         for (const Case c : {Case{90, 3.0}, Case{50, 6.0}}) {
             SCOPED_TRACE(std::string(displayName(format)) + " at " + std::to_string(c.quality));
-            const std::string bytes =
-                NativeImageIOEncoder::encode(source, false, format, lossyPlan(c.quality));
+            const std::string bytes = NativeImageIOEncoder::encode(
+                source, false, ColorProfile::embeddableICC(source.colorSpace), format, lossyPlan(c.quality));
             const DecodedOutput decoded = decodeOutput(format, bytes);
             ASSERT_TRUE(decoded.ok);
             EXPECT_EQ(decoded.width, 61);
@@ -199,8 +199,14 @@ TEST(NativeImageIOEncoderRoundTrip, HigherQualityCostsMoreBytes) {
                                            static_cast<std::uint8_t>(v / 2), 255};
     });
     for (const ImageFormat format : kFormats) {
-        const auto low = NativeImageIOEncoder::encode(source, false, format, lossyPlan(20)).size();
-        const auto high = NativeImageIOEncoder::encode(source, false, format, lossyPlan(95)).size();
+        const auto low =
+            NativeImageIOEncoder::encode(source, false, ColorProfile::embeddableICC(source.colorSpace),
+                                         format, lossyPlan(20))
+                .size();
+        const auto high =
+            NativeImageIOEncoder::encode(source, false, ColorProfile::embeddableICC(source.colorSpace),
+                                         format, lossyPlan(95))
+                .size();
         EXPECT_LT(low, high) << displayName(format);
     }
 }
@@ -236,7 +242,9 @@ TEST(NativeImageIOEncoderChroma, SharpColourEdgesKeepFullChroma) {
     const Image stripes = columns(255, true);
     for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::avif}) {
         const DecodedOutput decoded =
-            decodeOutput(format, NativeImageIOEncoder::encode(stripes, false, format, lossyPlan(75)));
+            decodeOutput(format, NativeImageIOEncoder::encode(stripes, false,
+                                                              ColorProfile::embeddableICC(stripes.colorSpace),
+                                                              format, lossyPlan(75)));
         ASSERT_TRUE(decoded.ok);
         EXPECT_LT(meanAbsoluteError(decoded.rgba, stripes.pixels8, false), 25.0) << displayName(format);
     }
@@ -263,8 +271,10 @@ TEST(NativeImageIOEncoderColour, KeepsTheSourceProfile) {
         source.colorSpace = c.space;
         for (const ImageFormat format : kFormats) {
             SCOPED_TRACE(std::string(c.name) + " " + std::string(displayName(format)));
-            const DecodedOutput decoded =
-                decodeOutput(format, NativeImageIOEncoder::encode(source, false, format, lossyPlan(80)));
+            const DecodedOutput decoded = decodeOutput(
+                format,
+                NativeImageIOEncoder::encode(source, false, ColorProfile::embeddableICC(source.colorSpace),
+                                             format, lossyPlan(80)));
             ASSERT_TRUE(decoded.ok);
             EXPECT_EQ(decoded.icc, c.expected);
             if (format == ImageFormat::jpeg && c.expected == largeProfile) {
@@ -316,7 +326,9 @@ TEST(NativeImageIOEncoderDepth, SixteenBitSourcesAreHandled) {
             for (std::size_t i = 3; i < want.size(); i += 4) want[i] = 255;
         }
         const DecodedOutput decoded =
-            decodeOutput(c.format, NativeImageIOEncoder::encode(image, c.hasAlpha, c.format, lossyPlan(95)));
+            decodeOutput(c.format, NativeImageIOEncoder::encode(image, c.hasAlpha,
+                                                                ColorProfile::embeddableICC(image.colorSpace),
+                                                                c.format, lossyPlan(95)));
         ASSERT_TRUE(decoded.ok);
         EXPECT_EQ(decoded.codedBits, c.codedBits);
         EXPECT_EQ(decoded.hasAlpha, c.hasAlpha);
@@ -334,8 +346,10 @@ TEST(NativeImageIOEncoderDepth, SixteenBitSourcesAreHandled) {
         }
     }
     for (const ImageFormat format : {ImageFormat::heic, ImageFormat::avif}) {
-        const DecodedOutput decoded =
-            decodeOutput(format, NativeImageIOEncoder::encode(premultiplied, true, format, lossyPlan(95)));
+        const DecodedOutput decoded = decodeOutput(
+            format, NativeImageIOEncoder::encode(premultiplied, true,
+                                                 ColorProfile::embeddableICC(premultiplied.colorSpace),
+                                                 format, lossyPlan(95)));
         ASSERT_TRUE(decoded.ok);
         EXPECT_LT(meanAbsoluteError(decoded.rgba, expected, true), 3.0) << displayName(format);
     }
@@ -370,7 +384,8 @@ TEST(NativeImageIOEncoderErrors, RefusalsNameTheFormat) {
             for (const bool hasAlpha : {false, true}) {
                 const std::string name(displayName(format));
                 try {
-                    NativeImageIOEncoder::encode(*c.image, hasAlpha, format, c.plan);
+                    NativeImageIOEncoder::encode(
+                        *c.image, hasAlpha, ColorProfile::embeddableICC(c.image->colorSpace), format, c.plan);
                     ADD_FAILURE() << c.name << " " << name << " encoded";
                 } catch (const ImageProcessingError& error) {
                     EXPECT_EQ(error.kind(), ImageProcessingError::Kind::encodingFailed);

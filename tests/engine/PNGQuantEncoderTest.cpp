@@ -286,6 +286,7 @@ TEST(PNGQuantEncoderLossless, AboveTwelveMegapixelsEveryRowIsPaeth) {
 TEST(PNGQuantEncoderProfile, NonSRGBBufferCarriesItsProfileBeforeThePixels) {
     RGBABuffer buffer = photoLike(32, 16, false);
     buffer.colorSpace = ColorSpace{std::string(ColorSpace::kDisplayP3Name), {}, true};
+    buffer.iccProfile = ColorProfile::displayP3Profile();
     const std::vector<std::uint8_t> profile = ColorProfile::displayP3Profile();
     ASSERT_FALSE(profile.empty());
 

@@ -251,6 +251,7 @@ TEST(WebPEncoder, WideGamutSourceCarriesItsProfileInAnExtendedFile) {
         SCOPED_TRACE(name);
         RGBABuffer rgba = photoBuffer(48, 32, false);
         rgba.colorSpace = space;
+        rgba.iccProfile = ColorProfile::embeddableICC(space);
         const auto characteristics = characteristicsOf(ContentClass::photo, 48, 32, false);
         const std::string file = WebPEncoder::encode(
             rgba, EncodingStrategy::plan(characteristics, ImageFormat::webp, 80), characteristics);

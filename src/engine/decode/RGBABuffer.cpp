@@ -1,6 +1,7 @@
 #include "engine/decode/RGBABuffer.h"
 
 #include "engine/ImageProcessingError.h"
+#include "engine/color/ColorProfile.h"
 
 #include <algorithm>
 #include <array>
@@ -181,6 +182,7 @@ RGBABuffer::RGBABuffer(const Image& image) {
     width = image.width;
     height = image.height;
     colorSpace = image.colorSpace.isRGB ? image.colorSpace : ColorSpace::sRGB();
+    iccProfile = ColorProfile::embeddableICC(colorSpace);
 
     const AlphaMode mode = !image.hasAlphaChannel ? AlphaMode::opaque
                            : image.premultiplied  ? AlphaMode::premultiplied

@@ -3,6 +3,7 @@
 #include "engine/Image.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tessvane {
@@ -15,6 +16,9 @@ struct RGBABuffer {
     std::vector<std::uint8_t> pixels;  // width × height × 4
     bool hasAlpha = false;             // some pixel has alpha below 255
     ColorSpace colorSpace;
+    // The profile outputs of these pixels carry (none means sRGB), decided
+    // once with the colour space so that no encoder works it out again.
+    std::optional<std::vector<std::uint8_t>> iccProfile;
 
     // Draws the image at 8 bits: 16-bit sources are reduced with ordered
     // dithering (up to 40,000,000 pixels), premultiplied ones un-premultiplied.

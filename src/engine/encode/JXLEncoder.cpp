@@ -1,6 +1,5 @@
 #include "engine/encode/JXLEncoder.h"
 
-#include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/MemoryBudget.h"
 #include "engine/MemoryEstimate.h"
@@ -60,8 +59,8 @@ std::optional<Session> makeSession(const CallOptions& options) {
     return session;
 }
 
-void setColour(JxlEncoder* encoder, const ColorSpace& space) {
-    if (const auto icc = ColorProfile::embeddableICC(space)) {
+void setColour(JxlEncoder* encoder, const std::optional<std::vector<std::uint8_t>>& icc) {
+    if (icc) {
         check(JxlEncoderSetICCProfile(encoder, icc->data(), icc->size()));
         return;
     }
@@ -156,7 +155,7 @@ std::string encode(const RGBABuffer& rgba, bool hasAlpha, const EncodingPlan& pl
     info.uses_original_profile = plan.mode.isLossless() ? JXL_TRUE : JXL_FALSE;
     check(JxlEncoderSetBasicInfo(encoder, &info));
 
-    setColour(encoder, rgba.colorSpace);
+    setColour(encoder, rgba.iccProfile);
     setMode(settings, plan.mode);
     // effortTier + 5: 7 for small images, 6 and 5 as they grow. libjxl 0.7
     // holds the whole frame in floats while it encodes, so the lower efforts

@@ -1,6 +1,5 @@
 #include "engine/encode/NativeImageIOEncoder.h"
 
-#include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/encode/AVIFEncoder.h"
 #include "engine/encode/HEIFEncoder.h"
@@ -141,8 +140,8 @@ std::optional<Image> opaqueCopy(const Image& image, bool overWhite) {
     return copy;
 }
 
-std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan,
-                   const CallOptions& options) {
+std::string encode(const Image& image, bool hasAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
+                   ImageFormat format, const EncodingPlan& plan, const CallOptions& options) {
     if (!isOwnFormat(format)) fail(format);
     options.throwIfStopped();
     const double quality = compressionQuality(format, plan);
@@ -155,8 +154,6 @@ std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const 
         keepAlpha ? withStraightAlpha(image, format == ImageFormat::avif) : opaqueCopy(image, hasAlpha);
     const Image& picture = prepared ? *prepared : image;
     if (!picture.hasConsistentSamples()) fail(format);
-    const std::optional<std::vector<std::uint8_t>> icc =
-        ColorProfile::embeddableICC(outputSpace(picture.colorSpace));
 
     switch (format) {
         case ImageFormat::jpeg:

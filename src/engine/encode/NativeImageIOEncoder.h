@@ -15,8 +15,8 @@ namespace tessvane::NativeImageIOEncoder {
 // HEIC/AVIF with alpha keep it. Only the colour profile travels with the
 // pixels. Throws ImageProcessingError::encodingFailed("JPEG"/"HEIC"/"AVIF"),
 // also when the plan's mode is not lossy.
-std::string encode(const Image& image, bool hasAlpha, ImageFormat format, const EncodingPlan& plan,
-                   const CallOptions& options = {});
+std::string encode(const Image& image, bool hasAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
+                   ImageFormat format, const EncodingPlan& plan, const CallOptions& options = {});
 
 // The 0..1 compression quality for a lossy plan: q / 100 clamped, with
 // AVIF's 1.0 lowered to 0.99. Each encoder maps it onto its library's own

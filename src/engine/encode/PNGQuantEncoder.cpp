@@ -1,6 +1,5 @@
 #include "engine/encode/PNGQuantEncoder.h"
 
-#include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/owners/ImageQuantOwners.h"
 
@@ -160,12 +159,12 @@ std::string encodePalette(const RGBABuffer& rgba, const EncodingPlan& plan, cons
     const QuantizedImage quantized = quantize(attr.get(), rgba.pixels.data(), rgba.width, rgba.height,
                                               plan.dithering, options.step(0.0, 0.8));
     return PNGWriter::writeIndexedPNG(rgba.width, rgba.height, quantized.indices, quantized.palette,
-                                      ColorProfile::embeddableICC(rgba.colorSpace), options.step(0.8, 1.0));
+                                      rgba.iccProfile, options.step(0.8, 1.0));
 }
 
 std::string encodeLossless(const RGBABuffer& rgba, const EncodingPlan& plan, const CallOptions& options) {
     requireWellFormed(rgba);
-    const auto icc = ColorProfile::embeddableICC(rgba.colorSpace);
+    const auto& icc = rgba.iccProfile;
 
     const std::size_t channels = rgba.hasAlpha ? 4 : 3;
     const auto width = static_cast<std::size_t>(rgba.width);

@@ -1,6 +1,5 @@
 #include "engine/encode/WebPEncoder.h"
 
-#include "engine/color/ColorProfile.h"
 #include "engine/ImageProcessingError.h"
 #include "engine/owners/WebPOwners.h"
 
@@ -158,7 +157,7 @@ std::string attach(const std::vector<std::uint8_t>& icc, std::string_view bitstr
 std::string encode(const RGBABuffer& rgba, const EncodingPlan& plan,
                    const ImageCharacteristics& characteristics, const CallOptions& options) {
     std::string bitstream = encodePicture(rgba, makeConfig(rgba, plan, characteristics, options), options);
-    const auto icc = ColorProfile::embeddableICC(rgba.colorSpace);
+    const auto& icc = rgba.iccProfile;
     if (!icc) return bitstream;
     try {
         return attach(*icc, bitstream);
