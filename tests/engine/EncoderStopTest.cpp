@@ -141,7 +141,7 @@ TEST(EncoderStop, HookedEncodersThrowCancellationOnceStoppedFromInside) {
         const char* name;
         std::function<void(const CallOptions&)> encode;
     } cases[] = {
-        {"JPEG", [&](const CallOptions& o) { JPEGEncoder::encode(image, std::nullopt, 0.6, o); }},
+        {"JPEG", [&](const CallOptions& o) { JPEGEncoder::encode(image, std::nullopt, 60, o); }},
         {"WebP", [&](const CallOptions& o) {
              WebPEncoder::encode(rgba, planFor(ImageFormat::webp), characteristics, o);
          }},

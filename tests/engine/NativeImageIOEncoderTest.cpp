@@ -90,10 +90,13 @@ TEST(NativeImageIOEncoderQuality, MapsPlannedQualityToZeroToOne) {
 }
 
 TEST(NativeImageIOEncoderQuality, LibraryScalesCoverTheirRangeInOrder) {
-    EXPECT_EQ(JPEGEncoder::libraryQuality(1.0), 100);
-    EXPECT_EQ(JPEGEncoder::libraryQuality(0.75), 75);
-    EXPECT_EQ(JPEGEncoder::libraryQuality(0.01), 1);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(100), 100);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(150), 100);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(75), 75);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(72.5), 73);  // half away from zero, as planned
+    EXPECT_EQ(JPEGEncoder::libraryQuality(1), 1);
     EXPECT_EQ(JPEGEncoder::libraryQuality(0.0), 1);
+    EXPECT_EQ(JPEGEncoder::libraryQuality(NAN), 1);
     EXPECT_EQ(HEIFEncoder::libraryQuality(1.0), 100);
     EXPECT_GT(AVIFEncoder::quantizer(0.99), 0) << "0.99 must stay lossy";
     EXPECT_EQ(AVIFEncoder::quantizer(0.0), 63);
@@ -106,7 +109,7 @@ TEST(NativeImageIOEncoderQuality, LibraryScalesCoverTheirRangeInOrder) {
         const double previous = (step - 1) / 100.0;
         EXPECT_GE(HEIFEncoder::libraryQuality(q), HEIFEncoder::libraryQuality(previous)) << q;
         EXPECT_LE(AVIFEncoder::quantizer(q), AVIFEncoder::quantizer(previous)) << q;
-        EXPECT_GE(JPEGEncoder::libraryQuality(q), JPEGEncoder::libraryQuality(previous)) << q;
+        EXPECT_GE(JPEGEncoder::libraryQuality(q * 100), JPEGEncoder::libraryQuality(previous * 100)) << q;
     }
     EXPECT_LT(HEIFEncoder::libraryQuality(0.75), 60);
     EXPECT_GT(AVIFEncoder::quantizer(0.75), 16);
@@ -451,9 +454,9 @@ TEST(NativeImageIOEncoderLimits, SidesReadersRefuseFailToEncode) {
 // lack of memory), leaving no exception in flight behind libjpeg's jump.
 TEST(NativeImageIOEncoderErrors, AnAllocationFailingUnderLibjpegComesBackAsItself) {
     const Image image = makeImage8(64, 48, ramp);
-    EXPECT_THROW((test::failNextAllocation(), JPEGEncoder::encode(image, std::nullopt, 0.8)), std::bad_alloc);
+    EXPECT_THROW((test::failNextAllocation(), JPEGEncoder::encode(image, std::nullopt, 80)), std::bad_alloc);
     EXPECT_EQ(std::current_exception(), nullptr);
-    EXPECT_TRUE(decodeOutput(ImageFormat::jpeg, JPEGEncoder::encode(image, std::nullopt, 0.8)).ok);
+    EXPECT_TRUE(decodeOutput(ImageFormat::jpeg, JPEGEncoder::encode(image, std::nullopt, 80)).ok);
 }
 
 // Through the whole pipeline, from real source files.

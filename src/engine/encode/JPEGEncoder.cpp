@@ -209,7 +209,7 @@ void configure(j_compress_ptr info, int width, int height, int quality, bool ful
 
 int libraryQuality(double quality) {
     if (!(quality > 0)) return 1;  // also NaN
-    return std::clamp(static_cast<int>(std::lround(quality * 100)), 1, 100);
+    return std::clamp(static_cast<int>(std::lround(quality)), 1, 100);
 }
 
 std::string encode(const Image& image, const std::optional<std::vector<std::uint8_t>>& icc, double quality,

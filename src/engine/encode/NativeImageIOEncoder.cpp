@@ -157,7 +157,9 @@ std::string encode(const Image& image, bool hasAlpha, const std::optional<std::v
 
     switch (format) {
         case ImageFormat::jpeg:
-            return JPEGEncoder::encode(picture, icc, quality, options);
+            // libjpeg's own scale is the plan's 0..100: no detour through 0..1,
+            // whose rounding would turn 72.5 into 72.
+            return JPEGEncoder::encode(picture, icc, plan.mode.quality, options);
         case ImageFormat::heic:
             return HEIFEncoder::encode(picture, keepAlpha, icc,
                                        {quality, plan.effortTier, options.threadCount()});

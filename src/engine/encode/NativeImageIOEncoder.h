@@ -13,15 +13,16 @@ namespace tessvane::NativeImageIOEncoder {
 // JPEG, HEIC or AVIF from the decoded upright image. Transparency is
 // flattened over white for JPEG and for HEIC/AVIF sources without alpha;
 // HEIC/AVIF with alpha keep it. Only the colour profile travels with the
-// pixels. Throws ImageProcessingError::encodingFailed("JPEG"/"HEIC"/"AVIF"),
+// pixels: icc, as decided for the source when it was prepared (none means
+// sRGB). Throws ImageProcessingError::encodingFailed("JPEG"/"HEIC"/"AVIF"),
 // also when the plan's mode is not lossy.
 std::string encode(const Image& image, bool hasAlpha, const std::optional<std::vector<std::uint8_t>>& icc,
                    ImageFormat format, const EncodingPlan& plan, const CallOptions& options = {});
 
 // The 0..1 compression quality for a lossy plan: q / 100 clamped, with
-// AVIF's 1.0 lowered to 0.99. Each encoder maps it onto its library's own
-// scale (JPEGEncoder, HEIFEncoder, AVIFEncoder). Throws encodingFailed for
-// a plan that is not lossy.
+// AVIF's 1.0 lowered to 0.99: what the HEIC and AVIF calibration curves
+// read (JPEG takes the plan's 0..100 directly). Throws encodingFailed for a
+// plan that is not lossy.
 double compressionQuality(ImageFormat format, const EncodingPlan& plan);
 
 // An opaque 8-bit copy of the image, composited over white when overWhite
