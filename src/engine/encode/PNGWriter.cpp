@@ -1,3 +1,4 @@
+#include "engine/owners/ZlibOwners.h"
 #include "engine/encode/PNGWriter.h"
 
 #include "engine/ImageProcessingError.h"
@@ -151,17 +152,6 @@ std::uint64_t applyFilter(const std::uint8_t* row, const std::uint8_t* previous,
     return cost + filterScalar<kFilter>(row, previous, tail, count, bpp, out);
 }
 
-// Owns one zlib deflate stream.
-struct Deflater {
-    explicit Deflater(int level) {
-        if (deflateInit(&stream, level) != Z_OK) throw ZlibError();
-    }
-    ~Deflater() { deflateEnd(&stream); }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
-    z_stream stream{};
-};
-
 std::string_view asView(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
@@ -189,7 +179,7 @@ std::string zlibCompress(std::string_view data, const CallOptions& options) {
     const auto inputLength = static_cast<uLong>(data.size());
     std::string output(compressBound(inputLength), '\0');
     const int level = data.size() <= kLevel9Limit ? 9 : 6;
-    Deflater deflater(level);
+    zlib::Deflater deflater(level);
     z_stream& stream = deflater.stream;
     stream.next_out = reinterpret_cast<Bytef*>(output.data());
     stream.avail_out = static_cast<uInt>(output.size());
