@@ -29,8 +29,8 @@ using test::TempDir;
 // takes long enough (well over a tenth of a second here) to be stopped while
 // it runs.
 std::uint8_t noisySample(int x, int y, int c) {
-    const auto hash = static_cast<std::uint32_t>(x * 73856093) ^ static_cast<std::uint32_t>(y * 19349663) ^
-                      static_cast<std::uint32_t>(c * 83492791);
+    const std::uint32_t hash = static_cast<std::uint32_t>(x) * 73856093u ^ static_cast<std::uint32_t>(y) * 19349663u ^
+                               static_cast<std::uint32_t>(c) * 83492791u;
     return static_cast<std::uint8_t>(((x + y) / 24 + (hash >> 7) % 96) & 0xFF);
 }
 
