@@ -6,6 +6,7 @@
 #include "engine/decode/ImageDecoder.h"
 
 #include "SourceFixtures.h"
+#include "support/TestSupport.h"
 
 #include <avif/avif.h>
 #include <jxl/encode.h>
@@ -264,12 +265,6 @@ TEST(DecoderOptions, ThreadsAndAnUntriggeredTokenLeaveThePixelsAlone) {
     }
 }
 
-std::size_t threadsOfThisProcess() {
-    std::error_code error;
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/task", error), {}));
-}
-
 // Limited to one thread, the decoders whose libraries can spread their work
 // start none: the process never has more threads during the call than before
 // it, the counting thread aside.
@@ -277,21 +272,10 @@ TEST(DecoderOptions, ADecodeLimitedToOneThreadStartsNoOtherThread) {
     for (const char* name : {"HEIC", "AVIF", "JPEG XL", "WebP"}) {
         SCOPED_TRACE(name);
         const std::string& bytes = source(name);
-        std::atomic<bool> done{false};
-        std::atomic<std::size_t> most{0};
-        const std::size_t before = threadsOfThisProcess();
-        std::thread counter([&] {
-            while (!done) {
-                most = std::max(most.load(), threadsOfThisProcess());
-                std::this_thread::yield();
-            }
-        });
         CallOptions options;
         options.threads = 1;
-        (void)ImageDecoder::decodeCGImageSource(bytes, options);
-        done = true;
-        counter.join();
-        EXPECT_LE(most.load(), before + 1);  // + the counter itself
+        EXPECT_EQ(test::extraThreadsDuring([&] { (void)ImageDecoder::decodeCGImageSource(bytes, options); }),
+                  0u);
     }
 }
 

@@ -13,7 +13,9 @@
 namespace tessvane {
 namespace {
 
-std::string sample(const std::string& name) { return test::readFile(std::string(TESSVANE_SAMPLES_DIR) + "/" + name); }
+std::string sample(const std::string& name) {
+    return test::readFile(std::string(TESSVANE_SAMPLES_DIR) + "/" + name);
+}
 
 // A quality or format change encodes again from the prepared source; it must
 // give exactly what encoding the file would, down to the lossless repack of
@@ -22,7 +24,8 @@ TEST(ImageCompressorPrepared, ReencodesAreByteIdenticalToEncodingTheFile) {
     for (const char* name : {"landscape.jpg", "landscape.heic", "icon.png", "screenshot.png"}) {
         const std::string bytes = sample(name);
         const PreparedSource prepared = ImageCompressor::prepare(bytes);
-        EXPECT_GT(prepared.memoryBytes(), static_cast<std::uint64_t>(prepared.width()) * prepared.height() * 8);
+        EXPECT_GT(prepared.memoryBytes(),
+                  static_cast<std::uint64_t>(prepared.width()) * prepared.height() * 8);
         for (const ImageFormat format : kAllImageFormats) {
             for (const double quality : {40.0, 95.0}) {
                 SCOPED_TRACE(std::string(name) + " to " + std::string(rawValue(format)) + " at " +
@@ -49,20 +52,16 @@ TEST(ImageCompressorPrepared, AStoppedCompressionIsCancelledAndWritesNothing) {
                 if (fraction >= stopAt) stop.request_stop();
             };
             if (stopAt == 0.0) stop.request_stop();
-            const ImageCompressionResult result = ImageCompressor::compress(source, dir.path(), format, 75, "out", options);
+            const ImageCompressionResult result =
+                ImageCompressor::compress(source, dir.path(), format, 75, "out", options);
             EXPECT_TRUE(result.cancelled);
             EXPECT_TRUE(result.failed());
             EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-            EXPECT_THROW(ImageCompressor::encode(ImageCompressor::prepare(sample("landscape.png")), format, 75, options),
+            EXPECT_THROW(ImageCompressor::encode(ImageCompressor::prepare(sample("landscape.png")), format,
+                                                 75, options),
                          CancellationError);
         }
     }
-}
-
-std::size_t threadsOfThisProcess() {
-    std::error_code error;
-    return static_cast<std::size_t>(
-        std::distance(std::filesystem::directory_iterator("/proc/self/task", error), {}));
 }
 
 // A call limited to one thread keeps every codec to its calling thread: the
@@ -73,26 +72,14 @@ TEST(ImageCompressorPrepared, ACallLimitedToOneThreadStartsNoOtherThread) {
     const PreparedSource prepared = ImageCompressor::prepare(sample("landscape.jpg"));
     CallOptions options;
     options.threads = 1;
-    // A first encode, so that a thread the sanitizer runtime starts on first
-    // use (ThreadSanitizer has one) is counted before, not during, the calls.
-    (void)ImageCompressor::encode(prepared, ImageFormat::png, 70, options);
     for (const ImageFormat format : kAllImageFormats) {
         SCOPED_TRACE(rawValue(format));
-        std::atomic<bool> done{false};
-        std::atomic<std::size_t> most{0};
-        const std::size_t before = threadsOfThisProcess();
-        std::thread counter([&] {
-            while (!done) {
-                most = std::max(most.load(), threadsOfThisProcess());
-                std::this_thread::yield();
-            }
+        const std::size_t extra = test::extraThreadsDuring([&] {
+            (void)ImageCompressor::encode(prepared, format, 70, options);
+            (void)ImageCompressor::encode(prepared, format, 98, options);
         });
-        (void)ImageCompressor::encode(prepared, format, 70, options);
-        (void)ImageCompressor::encode(prepared, format, 98, options);
-        done = true;
-        counter.join();
         const std::size_t libraryThread = format == ImageFormat::heic ? 1 : 0;
-        EXPECT_LE(most.load(), before + 1 + libraryThread);  // + the counter itself
+        EXPECT_LE(extra, libraryThread);
     }
 }
 

@@ -6,12 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -40,8 +43,10 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
         if (equals != std::string::npos) merged[text.substr(0, equals)] = text.substr(equals + 1);
     }
     for (const auto& [key, value] : environment) {
-        if (value) merged[key] = *value;
-        else merged.erase(key);
+        if (value)
+            merged[key] = *value;
+        else
+            merged.erase(key);
     }
     std::vector<std::string> envStrings;
     for (const auto& [key, value] : merged) envStrings.push_back(key + "=" + value);
@@ -118,6 +123,42 @@ std::string readFile(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+namespace {
+
+std::size_t threadsOfThisProcess() {
+    std::error_code error;
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/task", error), {}));
+}
+
+}  // namespace
+
+std::size_t extraThreadsDuring(const std::function<void()>& call) {
+    // A thread started and joined first, so that a helper thread a runtime
+    // starts with the first new thread (ThreadSanitizer has one) is already
+    // there when counting starts.
+    std::thread([] {}).join();
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> most{0};
+    const std::size_t before = threadsOfThisProcess();
+    std::thread counter([&] {
+        while (!done) {
+            most = std::max(most.load(), threadsOfThisProcess());
+            std::this_thread::yield();
+        }
+    });
+    try {
+        call();
+    } catch (...) {
+        done = true;
+        counter.join();
+        throw;
+    }
+    done = true;
+    counter.join();
+    return most.load() > before + 1 ? most.load() - before - 1 : 0;
 }
 
 }  // namespace tessvane::test

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,6 +39,10 @@ ProcessResult runProcess(const std::vector<std::string>& arguments,
 
 void writeFile(const std::filesystem::path& path, std::string_view data);
 std::string readFile(const std::filesystem::path& path);
+
+// The most threads the process had beyond those it had before, while call
+// ran (the counting thread itself not included).
+std::size_t extraThreadsDuring(const std::function<void()>& call);
 
 // The XDG_DATA_HOME every test process gets: a private temporary folder, so
 // no test touches the user's real files.
