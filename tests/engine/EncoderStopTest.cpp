@@ -53,8 +53,11 @@ std::string noisePng(int width, int height) {
 
 // x265 and aom offer no way into a running encode: the stop lands when the
 // pass ends, so a smaller picture shows the same thing without the wait.
+// The large one stays under 4,194,304 pixels, above which libimagequant
+// 2.17 converts row by row and never frees those rows (a leak of its own
+// that the sanitizer run would report).
 const std::string& sourceFor(ImageFormat format) {
-    static const std::string large = noisePng(3000, 2000);
+    static const std::string large = noisePng(2000, 2000);
     static const std::string small = noisePng(640, 480);
     return format == ImageFormat::heic || format == ImageFormat::avif ? small : large;
 }
