@@ -9,8 +9,8 @@ build="$root/build-tsan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSVANE_SANITIZE_THREAD=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tessvane_engine_tests tessvane_cli_tests tessvane-cli
 cd "$build"
-# A report fails the test (exit status 66), in the CLI it starts too. Nothing
-# is suppressed: the uninstrumented codec libraries and libgomp, which the
-# palette quantiser runs on, have given no report so far.
-TSAN_OPTIONS="second_deadlock_stack=1" \
+# A report fails the test (exit status 66), in the CLI it starts too. Only
+# accesses made inside uninstrumented system libraries whose own thread
+# hand-offs ThreadSanitizer cannot see are suppressed (tests/tsan.supp).
+TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
   ctest --output-on-failure -j "$(nproc)" -L '^(engine|cli)$'
