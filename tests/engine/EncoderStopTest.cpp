@@ -3,7 +3,9 @@
 #include "engine/Image.h"
 #include "engine/SourceFixtures.h"
 #include "engine/analyze/ImageAnalyzer.h"
+#include "engine/encode/ChromaDetail.h"
 #include "engine/encode/JPEGEncoder.h"
+#include "engine/encode/NativeImageIOEncoder.h"
 #include "engine/encode/PNGQuantEncoder.h"
 #include "engine/encode/WebPEncoder.h"
 #include "engine/plan/EncodingStrategy.h"
@@ -168,6 +170,26 @@ TEST(EncoderStop, HookedEncodersThrowCancellationOnceStoppedFromInside) {
         EXPECT_THROW(c.encode(options), CancellationError);
         EXPECT_GE(reports, 1) << "the stop must come from inside the encode";
     }
+}
+
+// The whole-image passes that run before an encoder's own hook is reached
+// (flattening, the chroma check) look at the stop too, so that a stop that
+// lands in them does not wait for the whole picture.
+TEST(EncoderStop, PassesBeforeTheEncoderLookAtTheStop) {
+    const RGBABuffer rgba = test::makeRGBABuffer(64, 64, true, noisySample);
+    Image image;
+    image.width = rgba.width;
+    image.height = rgba.height;
+    image.bitsPerComponent = 8;
+    image.hasAlphaChannel = true;
+    image.pixels8 = rgba.pixels;
+    std::stop_source stop;
+    stop.request_stop();
+    CallOptions options;
+    options.stopToken = stop.get_token();
+    EXPECT_THROW(NativeImageIOEncoder::opaqueCopy(image, true, options), CancellationError);
+    EXPECT_THROW(ChromaDetail::needsFullChroma(image, options), CancellationError);
+    EXPECT_TRUE(NativeImageIOEncoder::opaqueCopy(image, true).has_value());
 }
 
 }  // namespace

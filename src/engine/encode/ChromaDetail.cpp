@@ -24,8 +24,12 @@ constexpr int kStrongSpread = 96;
 // same distance.
 constexpr double kFullChromaShare = 0.0015;
 
+// Block rows between two looks at the stop token: a few milliseconds on the
+// widest images.
+constexpr std::size_t kBlockRowsBetweenStopChecks = 64;
+
 template <typename Sample, int kShift>
-bool hasManySharpColourEdges(const Image& image, const std::vector<Sample>& pixels) {
+bool hasManySharpColourEdges(const Image& image, const std::vector<Sample>& pixels, const CallOptions& options) {
     const std::size_t width = static_cast<std::size_t>(image.width);
     const std::size_t blockColumns = width / 2;
     const std::size_t blockRows = static_cast<std::size_t>(image.height) / 2;
@@ -33,6 +37,7 @@ bool hasManySharpColourEdges(const Image& image, const std::vector<Sample>& pixe
         static_cast<std::size_t>(static_cast<double>(blockColumns * blockRows) * kFullChromaShare);
     std::size_t sharp = 0;
     for (std::size_t by = 0; by < blockRows; ++by) {
+        if (by % kBlockRowsBetweenStopChecks == 0) options.throwIfStopped();
         const Sample* top = pixels.data() + by * 2 * width * 4;
         const Sample* bottom = top + width * 4;
         for (std::size_t bx = 0; bx < blockColumns; ++bx) {
@@ -61,14 +66,14 @@ bool hasManySharpColourEdges(const Image& image, const std::vector<Sample>& pixe
 
 }  // namespace
 
-bool needsFullChroma(const Image& image) {
+bool needsFullChroma(const Image& image, const CallOptions& options) {
     const std::size_t samples = static_cast<std::size_t>(std::max(image.width, 0)) *
                                 static_cast<std::size_t>(std::max(image.height, 0)) * 4;
     if (image.bitsPerComponent == 16 && image.pixels16.size() == samples) {
-        return hasManySharpColourEdges<std::uint16_t, 8>(image, image.pixels16);
+        return hasManySharpColourEdges<std::uint16_t, 8>(image, image.pixels16, options);
     }
     if (image.bitsPerComponent == 8 && image.pixels8.size() == samples) {
-        return hasManySharpColourEdges<std::uint8_t, 0>(image, image.pixels8);
+        return hasManySharpColourEdges<std::uint8_t, 0>(image, image.pixels8, options);
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CallOptions.h"
 #include "engine/Image.h"
 
 namespace tessvane::ChromaDetail {
@@ -8,6 +9,8 @@ namespace tessvane::ChromaDetail {
 // image's colour: sharp coloured edges, as in screenshots, icons and UI
 // text, where the subsampled picture stays far from the source however many
 // bits the luma gets. Photos, whose colour changes smoothly, answer false.
-bool needsFullChroma(const Image& image);
+// A whole-image pass: it looks at the options' stop token as it goes and
+// throws CancellationError.
+bool needsFullChroma(const Image& image, const CallOptions& options = {});
 
 }  // namespace tessvane::ChromaDetail

@@ -232,7 +232,7 @@ std::string encode(const Image& image, const std::optional<std::vector<std::uint
     const int width = image.width;
     const int height = image.height;
     const int libQuality = libraryQuality(quality);
-    const bool fullChroma = ChromaDetail::needsFullChroma(image);
+    const bool fullChroma = ChromaDetail::needsFullChroma(image, options);
     const JOCTET* iccData = icc ? icc->data() : nullptr;
     const auto iccSize = static_cast<unsigned int>(icc ? icc->size() : 0);
     // libjpeg only reads the samples; its interface predates const.

@@ -49,6 +49,14 @@ std::uint32_t composite(std::uint32_t colour, std::uint32_t alpha, std::uint32_t
     return static_cast<std::uint32_t>((over + under + maximum / 2) / maximum);
 }
 
+// Samples between two looks at the stop token in the whole-image passes
+// before the encoder starts: about a million pixels, a few milliseconds.
+constexpr std::size_t kSamplesBetweenStopChecks = std::size_t{1} << 22;
+
+void checkStop(std::size_t sample, const CallOptions& options) {
+    if (sample % kSamplesBetweenStopChecks == 0) options.throwIfStopped();
+}
+
 std::uint32_t unpremultiply(std::uint32_t colour, std::uint32_t alpha, std::uint32_t maximum) {
     if (alpha == 0) return 0;
     if (alpha >= maximum) return colour;
@@ -58,7 +66,7 @@ std::uint32_t unpremultiply(std::uint32_t colour, std::uint32_t alpha, std::uint
 
 // Straight alpha at the depth the format keeps, or nothing when the image
 // can be encoded as it is.
-std::optional<Image> withStraightAlpha(const Image& image, bool keepDeep) {
+std::optional<Image> withStraightAlpha(const Image& image, bool keepDeep, const CallOptions& options) {
     const bool deep = image.bitsPerComponent == 16;
     if (!image.premultiplied && (!deep || keepDeep)) return std::nullopt;
     if (!image.hasConsistentSamples()) return std::nullopt;
@@ -73,6 +81,7 @@ std::optional<Image> withStraightAlpha(const Image& image, bool keepDeep) {
         copy.bitsPerComponent = 16;
         copy.pixels16 = image.pixels16;
         for (std::size_t i = 0; i < samples; i += 4) {
+            checkStop(i, options);
             const std::uint32_t alpha = copy.pixels16[i + 3];
             for (std::size_t c = 0; c < 3; ++c) {
                 copy.pixels16[i + c] =
@@ -84,6 +93,7 @@ std::optional<Image> withStraightAlpha(const Image& image, bool keepDeep) {
     copy.bitsPerComponent = 8;
     copy.pixels8.resize(samples);
     for (std::size_t i = 0; i < samples; i += 4) {
+        checkStop(i, options);
         if (deep) {
             const std::uint32_t alpha = image.pixels16[i + 3];
             for (std::size_t c = 0; c < 3; ++c) {
@@ -112,7 +122,7 @@ double compressionQuality(ImageFormat format, const EncodingPlan& plan) {
     return format == ImageFormat::avif ? std::min(clamped, kAVIFMaxQuality) : clamped;
 }
 
-std::optional<Image> opaqueCopy(const Image& image, bool overWhite) {
+std::optional<Image> opaqueCopy(const Image& image, bool overWhite, const CallOptions& options) {
     if (!image.hasConsistentSamples()) return std::nullopt;
     Image copy;
     copy.width = image.width;
@@ -128,6 +138,7 @@ std::optional<Image> opaqueCopy(const Image& image, bool overWhite) {
     const std::uint32_t background = overWhite ? maximum : 0;
     const std::size_t samples = copy.pixels8.size();
     for (std::size_t i = 0; i < samples; i += 4) {
+        checkStop(i, options);
         const std::uint32_t alpha =
             image.hasAlphaChannel ? (deep ? image.pixels16[i + 3] : image.pixels8[i + 3]) : maximum;
         for (std::size_t c = 0; c < 3; ++c) {
@@ -151,7 +162,8 @@ std::string encode(const Image& image, bool hasAlpha, const std::optional<std::v
     // written with 8 bits, the depth every HEVC still-image reader decodes.
     const bool keepAlpha = hasAlpha && format != ImageFormat::jpeg;
     const std::optional<Image> prepared =
-        keepAlpha ? withStraightAlpha(image, format == ImageFormat::avif) : opaqueCopy(image, hasAlpha);
+        keepAlpha ? withStraightAlpha(image, format == ImageFormat::avif, options)
+                  : opaqueCopy(image, hasAlpha, options);
     const Image& picture = prepared ? *prepared : image;
     if (!picture.hasConsistentSamples()) fail(format);
 

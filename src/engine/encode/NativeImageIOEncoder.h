@@ -28,7 +28,8 @@ double compressionQuality(ImageFormat format, const EncodingPlan& plan);
 // An opaque 8-bit copy of the image, composited over white when overWhite
 // is set (over black otherwise, which only matters for translucent pixels),
 // in the image's RGB colour space or sRGB. Nothing when the image's samples
-// do not match its size.
-std::optional<Image> opaqueCopy(const Image& image, bool overWhite);
+// do not match its size. Throws CancellationError when the options' stop is
+// requested during the copy.
+std::optional<Image> opaqueCopy(const Image& image, bool overWhite, const CallOptions& options = {});
 
 }  // namespace tessvane::NativeImageIOEncoder
