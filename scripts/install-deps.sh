@@ -18,6 +18,10 @@ packages=(
   libwebp-dev webp
   libjxl-dev libjxl-tools libjxl-devtools
   libimagequant-dev liblcms2-dev liblcms2-utils
+  # desktop app: Qt 6 (Core, Concurrent, Network, DBus, Widgets, Test come
+  # with qtbase), its tools, C++20 coroutines for Qt, and the session bus the
+  # D-Bus tests run on
+  qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev dbus dbus-bin
   # reference tools for tests and benchmarks
   pngcheck pngquant optipng hyperfine time netpbm python3
   # locales so that byte counts can be checked in French and English

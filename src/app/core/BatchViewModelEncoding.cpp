@@ -1,0 +1,300 @@
+// The encoding queue: when an image is (re)encoded, within which limits, and
+// which result may land.
+
+#include "app/core/BatchViewModel.h"
+
+#include "app/core/MainThread.h"
+#include "app/core/QtBridge.h"
+#include "common/Localization.h"
+#include "engine/ImageProcessingError.h"
+#include "engine/MemoryEstimate.h"
+
+#include <qcoro/qcorotimer.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace tessvane {
+
+namespace {
+
+constexpr std::chrono::milliseconds kRecomputeDebounce{250};
+constexpr std::chrono::milliseconds kImageDebounce{250};
+constexpr std::chrono::milliseconds kEncodingPollInterval{50};
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+QString encodingFailedText(ImageFormat format) {
+    return toQString(ImageProcessingError::encodingFailed(std::string(displayName(format))).localizedDescription());
+}
+
+}  // namespace
+
+int encodeMemoryBudgetMB(std::uint64_t physicalMemoryBytes) {
+    if (physicalMemoryBytes < (std::uint64_t{1} << 32)) return 512;
+    return static_cast<int>(std::min<std::uint64_t>(physicalMemoryBytes / 8'388'608, 4096));
+}
+
+std::uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+int BatchViewModel::encodeCostMB(const ImportedImage& image, ImageFormat format) const {
+    // The engine's own estimate for this output, which is what it checks
+    // against when it runs: larger for JPEG XL and AVIF than for PNG.
+    const std::int64_t pixels = static_cast<std::int64_t>(image.width()) * image.height();
+    const std::uint64_t bytes = MemoryEstimate::peakBytes(
+        pixels, static_cast<std::uint64_t>(std::max<std::int64_t>(image.originalSizeBytes(), 0)), format);
+    const std::uint64_t megabytes = (bytes + kMiB - 1) / kMiB;
+    return static_cast<int>(std::clamp<std::uint64_t>(megabytes, 1, INT_MAX));
+}
+
+int BatchViewModel::threadsForNextEncode() const {
+    // The cores shared between the encodes running now, this one included.
+    const int running = std::max(static_cast<int>(m_activeEncodeImageIDs.size()), 1);
+    return std::max(m_cores / running, 1);
+}
+
+void BatchViewModel::setQuality(double quality) {
+    if (quality != m_quality) {
+        m_quality = quality;
+        Q_EMIT qualityChanged();
+    }
+    scheduleRecompute();
+}
+
+void BatchViewModel::setOutputFormat(ImageFormat format) {
+    if (format != m_outputFormat) {
+        m_outputFormat = format;
+        Q_EMIT outputFormatChanged();
+    }
+    scheduleRecompute();
+}
+
+void BatchViewModel::setHasPendingRecompute(bool pending) {
+    if (pending == m_hasPendingRecompute) return;
+    m_hasPendingRecompute = pending;
+    Q_EMIT hasPendingRecomputeChanged();
+}
+
+void BatchViewModel::refreshIsEncoding() {
+    const bool encoding = std::any_of(m_images.begin(), m_images.end(), [](const ImportedImagePtr& image) {
+        return image->encodeState().kind() == EncodeState::Kind::encoding;
+    });
+    if (encoding == m_isEncoding) return;
+    m_isEncoding = encoding;
+    Q_EMIT isEncodingChanged();
+}
+
+int BatchViewModel::encodingCompletedCount() const {
+    return static_cast<int>(std::count_if(m_images.begin(), m_images.end(), [](const ImportedImagePtr& image) {
+        return image->encodeState().kind() != EncodeState::Kind::encoding;
+    }));
+}
+
+void BatchViewModel::scheduleRecompute() {
+    if (m_images.empty()) {
+        setHasPendingRecompute(false);
+        return;
+    }
+    setHasPendingRecompute(true);
+    if (!m_isQualitySliderEditing) m_recomputeDebounce.start(kRecomputeDebounce);
+}
+
+void BatchViewModel::setQualitySliderEditing(bool editing) {
+    m_isQualitySliderEditing = editing;
+    if (editing) {
+        // A drag that starts inside the debounce of an earlier change takes
+        // that change along: one re-encode at the release.
+        if (m_recomputeDebounce.isActive()) m_recomputeDebounce.stop();
+        return;
+    }
+    if (m_hasPendingRecompute) m_recomputeDebounce.start(kRecomputeDebounce);
+}
+
+void BatchViewModel::recomputeAll() {
+    // A copy: scheduling never changes the list, but a view reacting to a
+    // state change might.
+    const std::vector<ImportedImagePtr> images = m_images;
+    for (const ImportedImagePtr& image : images) scheduleEncode(image, false);
+}
+
+void BatchViewModel::cancelEncodeTask(const QUuid& imageID) {
+    const auto it = m_encodeTasks.find(imageID);
+    if (it != m_encodeTasks.end()) it.value()->cancel();
+}
+
+void BatchViewModel::scheduleEncode(const ImportedImagePtr& image, bool debounce) {
+    const ImageFormat format = m_outputFormat;
+    QPointer<BatchViewModel> self(this);
+
+    if (image->isAnimated() && format == image->originalFormat()) {
+        // An animation written back to its own format keeps every frame:
+        // the source bytes are the output.
+        m_pendingReEncodeImageIDs.remove(image->id());
+        cancelEncodeTask(image->id());
+        const std::uint64_t generation = image->nextEncodeGeneration();
+        image->setEncodeState(EncodeState::encoding());
+        refreshIsEncoding();
+        auto task = std::make_shared<EncodeTask>();
+        m_encodeTasks.insert(image->id(), task);
+        runPassThrough(self, image, task, generation);
+        return;
+    }
+
+    const double quality = image->qualityOverride().value_or(m_quality);
+    image->setEncodeState(EncodeState::encoding());
+    refreshIsEncoding();
+    if (m_activeEncodeImageIDs.contains(image->id())) {
+        // The running encode finishes and schedules once more with whatever
+        // is current then, however many changes come meanwhile.
+        m_pendingReEncodeImageIDs.insert(image->id());
+        return;
+    }
+    const int cost = encodeCostMB(*image, format);
+    cancelEncodeTask(image->id());
+    auto task = std::make_shared<EncodeTask>();
+    m_encodeTasks.insert(image->id(), task);
+    runNormalEncode(self, image, task, debounce, quality, format, cost);
+}
+
+QCoro::Task<> BatchViewModel::runPassThrough(QPointer<BatchViewModel> self, ImportedImagePtr image,
+                                             std::shared_ptr<EncodeTask> task, std::uint64_t generation) {
+    const std::filesystem::path source = image->source();
+    std::optional<std::string> bytes =
+        co_await runInPool(m_pool, [source] { return WorkspaceEncoder::readSource(source); });
+    if (!self || task->cancelled || !self->image(image->id()) || image->encodeGeneration() != generation) co_return;
+    if (bytes) {
+        const auto size = static_cast<qint64>(bytes->size());
+        image->setCompressedData(QByteArray::fromStdString(*bytes));
+        image->setEncodeState(EncodeState::ready(size));
+    } else {
+        image->setCompressedData(std::nullopt);
+        image->setEncodeState(EncodeState::failed(toQString(ImageProcessingError::decodingFailed().localizedDescription())));
+    }
+    self->refreshIsEncoding();
+}
+
+QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, ImportedImagePtr image,
+                                              std::shared_ptr<EncodeTask> task, bool debounce, double quality,
+                                              ImageFormat format, int cost) {
+    if (debounce) {
+        co_await QCoro::sleepFor(kImageDebounce);
+        if (task->cancelled) co_return;
+    }
+    if (!self) co_return;
+    // Held by the task: the permits go back even when the model is gone.
+    const std::shared_ptr<AsyncSemaphore> concurrency = m_encodeSemaphore;
+    const std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
+    co_await concurrency->wait(1);
+    co_await memory->wait(cost);
+    if (!task->cancelled && self) co_await runEncode(self, image, task, quality, format);
+    postToMainThread([memory, cost] { memory->signal(cost); });
+    postToMainThread([concurrency] { concurrency->signal(1); });
+}
+
+QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedImagePtr image,
+                                        std::shared_ptr<EncodeTask> task, double quality, ImageFormat format) {
+    const QUuid id = image->id();
+    m_activeEncodeImageIDs.insert(id);
+
+    const std::uint64_t generation = image->nextEncodeGeneration();
+    EncodeRequest request;
+    request.source = image->source();
+    request.format = format;
+    request.quality = quality;
+    if (const PreparedSourceCache::Entry* held = m_preparedSources.find(id)) {
+        request.prepared = held->prepared;
+        request.preparedStamp = held->stamp;
+    }
+    // A prepared source holds about 8 to 12 bytes per pixel.
+    const auto pixels = static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
+    request.keepPrepared = !request.prepared && m_preparedSources.canHold(pixels * 12);
+
+    const EncodeOutcome outcome = co_await encodeWithTimeout(std::move(request), task, threadsForNextEncode());
+    if (!self) co_return;
+    m_activeEncodeImageIDs.remove(id);
+
+    const bool listed = self->image(id) != nullptr;
+    if (listed && outcome.result && outcome.result->prepared) {
+        m_preparedSources.insert(id, outcome.result->prepared, outcome.result->stamp);
+    }
+    // Only the latest operation on the image stores its result; a stopped one
+    // stores nothing (whoever stopped it schedules or removes the image).
+    if (!outcome.cancelled && image->encodeGeneration() == generation) {
+        if (outcome.result) {
+            const auto size = static_cast<qint64>(outcome.result->bytes.size());
+            image->setCompressedData(QByteArray::fromStdString(outcome.result->bytes));
+            image->setEncodeState(EncodeState::ready(size));
+        } else {
+            image->setCompressedData(std::nullopt);
+            image->setEncodeState(EncodeState::failed(outcome.error));
+        }
+        refreshIsEncoding();
+    }
+    if (m_pendingReEncodeImageIDs.remove(id)) scheduleEncode(image, false);
+}
+
+QCoro::Task<BatchViewModel::EncodeOutcome> BatchViewModel::encodeWithTimeout(EncodeRequest request,
+                                                                             std::shared_ptr<EncodeTask> task,
+                                                                             int threads) {
+    auto box = std::make_shared<ContinuationBox<EncodeOutcome>>();
+    const ImageFormat format = request.format;
+    const auto timeout = std::make_shared<QTimer>();
+    timeout->setSingleShot(true);
+    QObject::connect(timeout.get(), &QTimer::timeout, [box, task, format] {
+        // The permits are freed now; the work is asked to stop rather than
+        // run on with cores the next image needs.
+        task->stop.request_stop();
+        EncodeOutcome failure;
+        failure.error = encodingFailedText(format);
+        box->resume(std::move(failure));
+    });
+    timeout->start(m_options.encodeTimeout);
+
+    CallOptions options;
+    options.threads = threads;
+    options.stopToken = task->stop.get_token();
+    const EncodeFunction encoder = m_options.encoder ? m_options.encoder : EncodeFunction(WorkspaceEncoder::encode);
+    m_pool.start([box, request = std::move(request), options, encoder] {
+        EncodeOutcome outcome;
+        try {
+            outcome.result = encoder(request, options);
+        } catch (const CancellationError&) {
+            outcome.cancelled = true;
+        } catch (const LocalizedError& error) {
+            outcome.error = toQString(error.localizedDescription());
+        } catch (const std::bad_alloc&) {
+            outcome.error = toQString(
+                Localization::format("error.outOfMemory", "Mémoire insuffisante pour traiter l'image."));
+        } catch (...) {
+            outcome.error = encodingFailedText(request.format);
+        }
+        auto shared = std::make_shared<EncodeOutcome>(std::move(outcome));
+        postToMainThread([box, shared] { box->resume(std::move(*shared)); });
+    });
+
+    EncodeOutcome outcome = co_await *box;
+    timeout->stop();
+    co_return outcome;
+}
+
+QCoro::Task<> BatchViewModel::waitForEncodingToFinish(double timeoutSeconds) {
+    QPointer<BatchViewModel> self(this);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)));
+    while (self && (self->m_hasPendingRecompute || self->m_isEncoding)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) co_return;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        co_await QCoro::sleepFor(std::min(kEncodingPollInterval, std::max(left, std::chrono::milliseconds(1))));
+    }
+}
+
+}  // namespace tessvane

@@ -1,0 +1,137 @@
+#include "app/AppTestSupport.h"
+
+#include "engine/CallOptions.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <thread>
+
+namespace tessvane::test {
+
+QCoreApplication& application() {
+    static int argc = 1;
+    static char name[] = "tessvane_app_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
+}
+
+bool spinUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    application();
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spinFor(std::chrono::milliseconds duration) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < duration.count()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+}
+
+EncodeFunction InstrumentedEncoder::function() {
+    return [this](const EncodeRequest& request, const CallOptions& options) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_calls.push_back({request.source, request.format, request.quality, request.prepared != nullptr,
+                               options.threadCount()});
+            ++m_inside;
+            m_mostAtOnce = std::max(m_mostAtOnce, m_inside);
+            m_changed.notify_all();
+            while (!m_gateOpen && !options.stopRequested()) {
+                m_changed.wait_for(lock, std::chrono::milliseconds(5));
+            }
+        }
+        try {
+            EncodeResult result = WorkspaceEncoder::encode(request, options);
+            const std::lock_guard lock(m_mutex);
+            --m_inside;
+            ++m_finished;
+            return result;
+        } catch (...) {
+            const std::lock_guard lock(m_mutex);
+            --m_inside;
+            ++m_finished;
+            throw;
+        }
+    };
+}
+
+void InstrumentedEncoder::closeGate() {
+    const std::lock_guard lock(m_mutex);
+    m_gateOpen = false;
+}
+
+void InstrumentedEncoder::openGate() {
+    const std::lock_guard lock(m_mutex);
+    m_gateOpen = true;
+    m_changed.notify_all();
+}
+
+int InstrumentedEncoder::started() const {
+    const std::lock_guard lock(m_mutex);
+    return static_cast<int>(m_calls.size());
+}
+
+int InstrumentedEncoder::finished() const {
+    const std::lock_guard lock(m_mutex);
+    return m_finished;
+}
+
+std::vector<InstrumentedEncoder::Call> InstrumentedEncoder::calls() const {
+    const std::lock_guard lock(m_mutex);
+    return m_calls;
+}
+
+int InstrumentedEncoder::mostAtOnce() const {
+    const std::lock_guard lock(m_mutex);
+    return m_mostAtOnce;
+}
+
+void WorkspaceTest::SetUp() {
+    application();
+    std::filesystem::remove_all(JSONFileStore::folder());
+}
+
+void WorkspaceTest::TearDown() {
+    // Posted results of work that outlived its model still run, and end.
+    spinFor(std::chrono::milliseconds(20));
+    std::filesystem::remove_all(JSONFileStore::folder());
+}
+
+std::filesystem::path WorkspaceTest::copySample(const std::string& sample, const std::string& name) const {
+    const std::filesystem::path path = m_dir / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_SAMPLES_DIR) / sample, path,
+                               std::filesystem::copy_options::overwrite_existing);
+    return path;
+}
+
+std::filesystem::path WorkspaceTest::writeBytes(const std::string& name, std::string_view bytes) const {
+    const std::filesystem::path path = m_dir / name;
+    std::filesystem::create_directories(path.parent_path());
+    writeFile(path, bytes);
+    return path;
+}
+
+BatchViewModel::Options WorkspaceTest::options(bool restoreSession) {
+    BatchViewModel::Options options;
+    options.encoder = m_encoder.function();
+    options.restoreSession = restoreSession;
+    return options;
+}
+
+bool WorkspaceTest::settle(BatchViewModel& model) {
+    return spinUntil([&] { return model.isSessionRestored() && !model.isEncoding() && !model.hasPendingRecompute(); });
+}
+
+}  // namespace tessvane::test
