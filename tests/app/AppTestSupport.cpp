@@ -47,12 +47,14 @@ EncodeFunction InstrumentedEncoder::function() {
             ++m_inside;
             m_mostAtOnce = std::max(m_mostAtOnce, m_inside);
             m_changed.notify_all();
-            while (!m_gateOpen && !options.stopRequested()) {
+            while (!m_gateOpen && !(m_honourStop && options.stopRequested())) {
                 m_changed.wait_for(lock, std::chrono::milliseconds(5));
             }
         }
+        CallOptions used = options;
+        if (!m_honourStop) used.stopToken = {};
         try {
-            EncodeResult result = WorkspaceEncoder::encode(request, options);
+            EncodeResult result = WorkspaceEncoder::encode(request, used);
             const std::lock_guard lock(m_mutex);
             --m_inside;
             ++m_finished;
@@ -66,9 +68,10 @@ EncodeFunction InstrumentedEncoder::function() {
     };
 }
 
-void InstrumentedEncoder::closeGate() {
+void InstrumentedEncoder::closeGate(bool honourStop) {
     const std::lock_guard lock(m_mutex);
     m_gateOpen = false;
+    m_honourStop = honourStop;
 }
 
 void InstrumentedEncoder::openGate() {

@@ -51,9 +51,11 @@ public:
 
     EncodeFunction function();
 
-    // While closed, calls wait before encoding (and give up with a
-    // cancellation when their stop is requested).
-    void closeGate();
+    // While closed, calls wait before encoding. They give up with a
+    // cancellation when their stop is requested, unless honourStop is false:
+    // then they behave like a codec that cannot be interrupted, wait for the
+    // gate and return their bytes.
+    void closeGate(bool honourStop = true);
     void openGate();
     // Calls that have started (reached the gate), and those that returned.
     int started() const;
@@ -66,6 +68,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_gateOpen = true;
+    bool m_honourStop = true;
     int m_inside = 0;
     int m_mostAtOnce = 0;
     int m_finished = 0;

@@ -151,9 +151,8 @@ QCoro::Task<> BatchViewModel::importFiles(std::vector<std::filesystem::path> pat
     if (paths.empty()) co_return;
     QPointer<BatchViewModel> self(this);
     bool added = false;
-    co_await inspectConcurrently(std::move(paths), [this, &added](std::size_t, const std::filesystem::path& path,
-                                                                  const LightDecodedImage* decoded,
-                                                                  const QString& error) {
+    const InspectionHandler onResult = [this, &added](std::size_t, const std::filesystem::path& path,
+                                                      const LightDecodedImage* decoded, const QString& error) {
         if (!decoded) {
             recordImportFailure(path, error);
             return;
@@ -165,7 +164,9 @@ QCoro::Task<> BatchViewModel::importFiles(std::vector<std::filesystem::path> pat
             Q_EMIT importFailuresChanged();
         }
         scheduleEncode(image, false);
-    });
+    };
+    auto inspecting = inspectConcurrently(std::move(paths), onResult);
+    co_await inspecting;
     if (self && added) persistImportSession();
 }
 
@@ -267,16 +268,16 @@ QCoro::Task<> BatchViewModel::restoreSession() {
     std::vector<std::filesystem::path> paths;
     paths.reserve(snapshots.size());
     for (const ImportedImageSnapshot& snapshot : snapshots) paths.push_back(snapshot.source);
-    co_await inspectConcurrently(std::move(paths), [this, &snapshots](std::size_t index,
-                                                                      const std::filesystem::path& path,
-                                                                      const LightDecodedImage* decoded,
-                                                                      const QString& error) {
+    const InspectionHandler onResult = [this, &snapshots](std::size_t index, const std::filesystem::path& path,
+                                                          const LightDecodedImage* decoded, const QString& error) {
         if (!decoded) {
             recordImportFailure(path, error);
             return;
         }
         scheduleEncode(addImportedImage(path, *decoded, snapshots[index].qualityOverride), false);
-    });
+    };
+    auto inspecting = inspectConcurrently(std::move(paths), onResult);
+    co_await inspecting;
     if (!self) co_return;
     persistImportSession();
     m_sessionRestored = true;

@@ -166,8 +166,8 @@ void BatchViewModel::scheduleEncode(const ImportedImagePtr& image, bool debounce
 QCoro::Task<> BatchViewModel::runPassThrough(QPointer<BatchViewModel> self, ImportedImagePtr image,
                                              std::shared_ptr<EncodeTask> task, std::uint64_t generation) {
     const std::filesystem::path source = image->source();
-    std::optional<std::string> bytes =
-        co_await runInPool(m_pool, [source] { return WorkspaceEncoder::readSource(source); });
+    auto read = runInPool(m_pool, [source] { return WorkspaceEncoder::readSource(source); });
+    std::optional<std::string> bytes = co_await read;
     if (!self || task->cancelled || !self->image(image->id()) || image->encodeGeneration() != generation) co_return;
     if (bytes) {
         const auto size = static_cast<qint64>(bytes->size());
@@ -184,7 +184,8 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
                                               std::shared_ptr<EncodeTask> task, bool debounce, double quality,
                                               ImageFormat format, int cost) {
     if (debounce) {
-        co_await QCoro::sleepFor(kImageDebounce);
+        auto pause = QCoro::sleepFor(kImageDebounce);
+        co_await pause;
         if (task->cancelled) co_return;
     }
     if (!self) co_return;
@@ -193,7 +194,10 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
     const std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
     co_await concurrency->wait(1);
     co_await memory->wait(cost);
-    if (!task->cancelled && self) co_await runEncode(self, image, task, quality, format);
+    if (!task->cancelled && self) {
+        auto run = runEncode(self, image, task, quality, format);
+        co_await run;
+    }
     postToMainThread([memory, cost] { memory->signal(cost); });
     postToMainThread([concurrency] { concurrency->signal(1); });
 }
@@ -216,7 +220,8 @@ QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedI
     const auto pixels = static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
     request.keepPrepared = !request.prepared && m_preparedSources.canHold(pixels * 12);
 
-    const EncodeOutcome outcome = co_await encodeWithTimeout(std::move(request), task, threadsForNextEncode());
+    auto encoding = encodeWithTimeout(std::move(request), task, threadsForNextEncode());
+    const EncodeOutcome outcome = co_await encoding;
     if (!self) co_return;
     m_activeEncodeImageIDs.remove(id);
 
@@ -293,7 +298,8 @@ QCoro::Task<> BatchViewModel::waitForEncodingToFinish(double timeoutSeconds) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) co_return;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        co_await QCoro::sleepFor(std::min(kEncodingPollInterval, std::max(left, std::chrono::milliseconds(1))));
+        auto pause = QCoro::sleepFor(std::min(kEncodingPollInterval, std::max(left, std::chrono::milliseconds(1))));
+        co_await pause;
     }
 }
 

@@ -57,6 +57,10 @@ private:
 
 // Runs f on the pool and resumes the awaiting coroutine on the main thread
 // with its result. f must not throw: it returns its failures as values.
+//
+// GCC 12 destroys some temporaries of a co_await expression twice: await a
+// named task (auto t = runInPool(...); co_await t;), never a call made in
+// the co_await itself when its arguments or result own anything.
 template <class F>
 auto runInPool(QThreadPool& pool, F f) -> QCoro::Task<decltype(f())> {
     using Result = decltype(f());

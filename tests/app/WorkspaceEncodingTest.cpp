@@ -1,0 +1,215 @@
+#include "app/AppTestSupport.h"
+#include "common/AtomicFile.h"
+#include "engine/ImageCompressor.h"
+
+namespace tessvane {
+namespace {
+
+using test::await;
+using test::spinFor;
+using test::spinUntil;
+
+using WorkspaceEncodingTest = test::WorkspaceTest;
+
+std::string fileBytes(const std::filesystem::path& path) {
+    return test::readFile(path);
+}
+
+TEST_F(WorkspaceEncodingTest, ASliderDragEncodesOnceAfterTheReleaseWithTheLastValue) {
+    BatchViewModel model(options());
+    await(model.importFiles({copySample("icon.png", "a.png"), copySample("screenshot.png", "b.png")}));
+    ASSERT_TRUE(settle(model));
+    const int before = m_encoder.started();
+
+    model.setQualitySliderEditing(true);
+    for (const double quality : {70.0, 55.0, 40.0}) {
+        model.setQuality(quality);
+        EXPECT_TRUE(model.hasPendingRecompute());
+    }
+    spinFor(std::chrono::milliseconds(400));  // longer than the debounce: nothing happens during a drag
+    EXPECT_EQ(m_encoder.started(), before);
+    EXPECT_TRUE(model.hasPendingRecompute());
+
+    model.setQualitySliderEditing(false);
+    ASSERT_TRUE(spinUntil([&] { return !model.hasPendingRecompute(); }));
+    ASSERT_TRUE(settle(model));
+    const auto calls = m_encoder.calls();
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(before + 2));
+    for (std::size_t i = before; i < calls.size(); ++i) EXPECT_EQ(calls[i].quality, 40);
+}
+
+TEST_F(WorkspaceEncodingTest, ChangingQualityOfAnEmptyWorkspaceLeavesNothingPending) {
+    BatchViewModel model(options());
+    model.setQuality(30);
+    model.setOutputFormat(ImageFormat::webp);
+    EXPECT_FALSE(model.hasPendingRecompute());
+}
+
+TEST_F(WorkspaceEncodingTest, ChangesDuringARunningEncodeLetItFinishThenEncodeOnceMore) {
+    m_encoder.closeGate();
+    BatchViewModel model(options());
+    const auto source = copySample("icon.png", "a.png");
+    await(model.importFiles({source}));
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == 1; }));
+    // Two format changes while the first encode is held.
+    model.setOutputFormat(ImageFormat::webp);
+    ASSERT_TRUE(spinUntil([&] { return !model.hasPendingRecompute(); }));
+    model.setOutputFormat(ImageFormat::png);
+    ASSERT_TRUE(spinUntil([&] { return !model.hasPendingRecompute(); }));
+    EXPECT_EQ(m_encoder.started(), 1);
+    m_encoder.openGate();
+    ASSERT_TRUE(settle(model));
+
+    const auto calls = m_encoder.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].format, ImageFormat::jpeg);
+    EXPECT_EQ(calls[1].format, ImageFormat::png);
+    const auto& image = model.images().front();
+    ASSERT_TRUE(image->compressedData());
+    EXPECT_TRUE(image->compressedData()->startsWith("\x89PNG"));
+}
+
+TEST_F(WorkspaceEncodingTest, ATimedOutEncodeFailsWithItsFormatFreesItsPermitAndItsLateResultIsIgnored) {
+    // A codec that cannot be stopped: the encode runs on after its time-out.
+    m_encoder.closeGate(false);
+    BatchViewModel::Options options = this->options();
+    options.encodeTimeout = std::chrono::milliseconds(200);
+    options.concurrencyLimit = 1;
+    BatchViewModel model(options);
+    model.setOutputFormat(ImageFormat::webp);
+    await(model.importFiles({copySample("icon.png", "a.png"), copySample("screenshot.png", "b.png")}));
+    const auto first = model.images()[0];
+    ASSERT_TRUE(spinUntil([&] { return first->encodeState().kind() == EncodeState::Kind::failed; }));
+    EXPECT_EQ(first->encodeState().message(), QStringLiteral("Échec de l'encodage au format WebP."));
+    // The one concurrency permit came back at the time-out: the second image
+    // starts while the first one's work is still held.
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == 2; }));
+    EXPECT_EQ(m_encoder.finished(), 0);
+
+    m_encoder.openGate();
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.finished() == 2; }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(first->encodeState().kind(), EncodeState::Kind::failed);
+    EXPECT_FALSE(first->compressedData());
+}
+
+TEST_F(WorkspaceEncodingTest, ARemovedImageNeverEncodesOrNeverLands) {
+    m_encoder.closeGate();
+    BatchViewModel::Options options = this->options();
+    options.concurrencyLimit = 1;
+    BatchViewModel model(options);
+    await(model.importFiles({copySample("icon.png", "running.png"), copySample("screenshot.png", "waiting.png")}));
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == 1; }));
+    const auto running = model.images()[0];
+    const auto waiting = model.images()[1];
+    model.removeImage(waiting);  // still waiting for a permit: never encodes
+    model.removeImage(running);  // its encode is stopped
+    EXPECT_TRUE(model.images().empty());
+    EXPECT_FALSE(model.isEncoding());
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.finished() == 1; }));
+    m_encoder.openGate();
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_encoder.started(), 1);
+    EXPECT_FALSE(running->compressedData());
+    EXPECT_FALSE(waiting->compressedData());
+}
+
+TEST_F(WorkspaceEncodingTest, TwoQuickChangesOfAnImagesQualityEncodeOnceWithTheSecond) {
+    BatchViewModel model(options());
+    await(model.importFiles({copySample("icon.png", "a.png")}));
+    ASSERT_TRUE(settle(model));
+    const auto image = model.images().front();
+    model.setQualityOverride(image, 50);
+    model.setQualityOverride(image, 30);
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == 2; }));
+    ASSERT_TRUE(settle(model));
+    spinFor(std::chrono::milliseconds(300));
+    const auto calls = m_encoder.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].quality, 30);
+}
+
+TEST_F(WorkspaceEncodingTest, AnAnimationKeptInItsFormatIsPassedThroughUntilTheFormatChanges) {
+    const auto animation = m_dir / "moving.webp";
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_FIXTURES_DIR) / "animated-24x24.webp", animation);
+    BatchViewModel model(options());
+    model.setOutputFormat(ImageFormat::webp);
+    await(model.importFiles({animation}));
+    ASSERT_TRUE(settle(model));
+    const auto image = model.images().front();
+    EXPECT_EQ(image->frameCount(), 2);
+    ASSERT_TRUE(image->compressedData());
+    EXPECT_EQ(image->compressedData()->toStdString(), fileBytes(animation));
+    EXPECT_EQ(image->encodeState(), EncodeState::ready(static_cast<qint64>(fileBytes(animation).size())));
+    EXPECT_EQ(m_encoder.started(), 0);
+
+    model.setOutputFormat(ImageFormat::png);
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == 1; }));
+    ASSERT_TRUE(settle(model));
+    EXPECT_TRUE(image->compressedData()->startsWith("\x89PNG"));
+}
+
+TEST_F(WorkspaceEncodingTest, WaitingForEncodingReturnsAtTheDeadlineOrAsSoonAsAllIsEncoded) {
+    m_encoder.closeGate();
+    BatchViewModel model(options());
+    await(model.importFiles({copySample("icon.png", "a.png")}));
+    await(model.waitForEncodingToFinish(0));
+    EXPECT_TRUE(model.isEncoding());
+    await(model.waitForEncodingToFinish(0.1));
+    EXPECT_TRUE(model.isEncoding());
+    m_encoder.openGate();
+    await(model.waitForEncodingToFinish(30));
+    EXPECT_FALSE(model.isEncoding());
+    EXPECT_EQ(model.images().front()->encodeState().kind(), EncodeState::Kind::ready);
+}
+
+TEST_F(WorkspaceEncodingTest, QualityChangesEncodeFromThePreparedSourceUntilTheFileChanges) {
+    const auto source = copySample("landscape.png", "photo.png");
+    BatchViewModel model(options());
+    await(model.importFiles({source}));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.preparedSources().size(), 1u);
+
+    model.setQuality(50);
+    ASSERT_TRUE(settle(model));
+    auto calls = m_encoder.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].fromPrepared);
+    EXPECT_TRUE(calls[1].fromPrepared);
+    const auto& image = model.images().front();
+    EXPECT_EQ(image->compressedData()->toStdString(),
+              ImageCompressor::encode(fileBytes(source), ImageFormat::jpeg, 50));
+
+    // Another picture under the same name: prepared again from the file.
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "screenshot.png", source,
+                               std::filesystem::copy_options::overwrite_existing);
+    model.setQuality(60);
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(image->compressedData()->toStdString(),
+              ImageCompressor::encode(fileBytes(source), ImageFormat::jpeg, 60));
+}
+
+TEST_F(WorkspaceEncodingTest, EncodesAreBoundedByTheConcurrencyLimitAndShareTheCores) {
+    BatchViewModel::Options options = this->options();
+    options.concurrencyLimit = 2;
+    BatchViewModel model(options);
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 6; ++i) files.push_back(copySample("screenshot.png", "s" + std::to_string(i) + ".png"));
+    await(model.importFiles(files));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(m_encoder.started(), 6);
+    EXPECT_LE(m_encoder.mostAtOnce(), 2);
+    for (const auto& call : m_encoder.calls()) EXPECT_GE(call.threads, 1);
+    EXPECT_EQ(model.encodingCompletedCount(), 6);
+}
+
+TEST(EncodeMemoryBudget, FollowsPhysicalMemory) {
+    const std::uint64_t gib = std::uint64_t{1} << 30;
+    EXPECT_EQ(encodeMemoryBudgetMB(2 * gib), 512);
+    EXPECT_EQ(encodeMemoryBudgetMB(4 * gib), 512);
+    EXPECT_EQ(encodeMemoryBudgetMB(16 * gib), 2048);
+    EXPECT_EQ(encodeMemoryBudgetMB(64 * gib), 4096);
+}
+
+}  // namespace
+}  // namespace tessvane
