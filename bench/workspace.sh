@@ -31,7 +31,7 @@ for png in "$corpus"/photo/*.png; do
   [ -f "$mixed/$name.jpg" ] || cjpeg -quality 90 -outfile "$mixed/$name.jpg" <(pngtopnm "$png")
   [ -f "$mixed/$name.webp" ] || cwebp -quiet -q 85 "$png" -o "$mixed/$name.webp"
   [ -f "$mixed/$name.heic" ] || heif-enc -q 80 "$png" -o "$mixed/$name.heic" >/dev/null
-  [ -f "$mixed/$name.avif" ] || avifenc -q 70 -s 8 "$png" "$mixed/$name.avif" >/dev/null
+  [ -f "$mixed/$name.avif" ] || avifenc --min 20 --max 30 -s 8 "$png" "$mixed/$name.avif" >/dev/null
   [ -f "$mixed/$name.jxl" ] || cjxl -q 85 -e 3 "$png" "$mixed/$name.jxl" >/dev/null 2>&1
 done
 # 200 files: the set above, again and again under other names.

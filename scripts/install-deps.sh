@@ -24,6 +24,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev dbus dbus-bin
   # reference tools for tests and benchmarks
   pngcheck pngquant optipng hyperfine time netpbm python3
+  # a real HTTP client for the local API tests, a load generator for its benchmark
+  curl wrk
   # locales so that byte counts can be checked in French and English
   locales
 )

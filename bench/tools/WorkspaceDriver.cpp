@@ -16,6 +16,7 @@
 #include "app/core/BatchViewModel.h"
 #include "storage/JSONFileStore.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +43,26 @@ long peakResidentMB() {
     return usage.ru_maxrss / 1024;
 }
 
-// The event loop's longest stall: a timer asked to fire every millisecond
-// arrives late by as much as the loop was kept busy.
+double threadCPUMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The event loop's longest stall, two ways: a timer asked to fire every
+// millisecond arrives late by as much as the loop could not run (our own
+// work on the main thread, and the time the system gave the cores to the
+// encoders instead), and the longest stretch of the main thread's own work
+// between two waits of the loop, in processor time.
 class StallMeter {
 public:
     StallMeter() {
+        QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, [this] { m_awakeCPU = threadCPUMs(); });
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, [this] {
+            if (m_awakeCPU >= 0) m_longestWorkMs = std::max(m_longestWorkMs, threadCPUMs() - m_awakeCPU);
+            m_awakeCPU = -1;
+        });
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
@@ -58,11 +75,15 @@ public:
         m_clock.start();
         m_last = -1;
         m_longestNs = 0;
+        m_longestWorkMs = 0;
         m_timer.start();
     }
     double longestMs() const { return static_cast<double>(m_longestNs) / 1e6; }
+    double longestWorkMs() const { return m_longestWorkMs; }
 
 private:
+    double m_awakeCPU = -1;
+    double m_longestWorkMs = 0;
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = -1;
@@ -119,7 +140,8 @@ int main(int argc, char** argv) {
         std::printf("images %zu, failed %d, import failures %zu\n", model.images().size(), failures(model),
                     model.importFailures().size());
         std::printf("import + encode: %.1f s\n", importSeconds);
-        std::printf("longest event-loop stall: %.1f ms\n", stalls.longestMs());
+        std::printf("longest event-loop stall: %.1f ms (late timer); longest main-thread work between waits: %.1f ms CPU\n",
+                    stalls.longestMs(), stalls.longestWorkMs());
         std::printf("peak resident memory: %ld MB (encode memory budget %d MB, prepared sources up to %llu MB)\n",
                     peakResidentMB(), model.memoryBudgetMB(),
                     static_cast<unsigned long long>(model.preparedSources().capacityBytes() >> 20));

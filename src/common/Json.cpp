@@ -112,16 +112,20 @@ void writeScalar(std::string& out, const Json& value) {
     }
 }
 
-void writeCompact(std::string& out, const Json& value) {
+void writeCompact(std::string& out, const Json& value, bool sortKeys) {
     if (value.is_object()) {
+        std::vector<const std::string*> keys;
+        keys.reserve(value.size());
+        for (auto it = value.begin(); it != value.end(); ++it) keys.push_back(&it.key());
+        if (sortKeys) std::sort(keys.begin(), keys.end(), [](const auto* a, const auto* b) { return *a < *b; });
         out.push_back('{');
         bool first = true;
-        for (const auto& [key, element] : value.items()) {
+        for (const std::string* key : keys) {
             if (!first) out.push_back(',');
             first = false;
-            writeString(out, key);
+            writeString(out, *key);
             out.push_back(':');
-            writeCompact(out, element);
+            writeCompact(out, value.at(*key), sortKeys);
         }
         out.push_back('}');
     } else if (value.is_array()) {
@@ -130,7 +134,7 @@ void writeCompact(std::string& out, const Json& value) {
         for (const auto& element : value) {
             if (!first) out.push_back(',');
             first = false;
-            writeCompact(out, element);
+            writeCompact(out, element, sortKeys);
         }
         out.push_back(']');
     } else {
@@ -177,7 +181,13 @@ void writePretty(std::string& out, const Json& value, int depth) {
 
 std::string toCompactJson(const Json& value) {
     std::string out;
-    writeCompact(out, value);
+    writeCompact(out, value, false);
+    return out;
+}
+
+std::string toCompactSortedJson(const Json& value) {
+    std::string out;
+    writeCompact(out, value, true);
     return out;
 }
 

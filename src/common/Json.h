@@ -26,6 +26,9 @@ public:
 // Throws JsonCodingError for non-finite numbers.
 std::string toCompactJson(const Json& value);
 
+// The compact form with every object's keys sorted by their UTF-8 bytes.
+std::string toCompactSortedJson(const Json& value);
+
 // Two-space indentation, " : " between key and value, keys sorted by their
 // UTF-8 bytes; same escaping and numbers as the compact form.
 std::string toPrettySortedJson(const Json& value);

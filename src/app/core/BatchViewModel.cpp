@@ -108,6 +108,7 @@ QCoro::Task<> BatchViewModel::inspectConcurrently(std::vector<std::filesystem::p
     std::size_t nextToStart = 0;
     const auto start = [&](std::size_t index) {
         m_pool.start([state, index, path = paths[index], inspector = m_options.inspector] {
+            runBelowMainThread();
             auto inspection = std::make_shared<Inspection>(inspect(inspector, path));
             postToMainThread([state, index, inspection] {
                 state->finished.emplace(index, std::move(*inspection));

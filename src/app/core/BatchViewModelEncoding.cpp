@@ -218,7 +218,7 @@ QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedI
     }
     // A prepared source holds about 8 to 12 bytes per pixel.
     const auto pixels = static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
-    request.keepPrepared = !request.prepared && m_preparedSources.canHold(pixels * 12);
+    request.keepPrepared = !request.prepared && m_preparedSources.hasRoomFor(pixels * 12);
 
     auto encoding = encodeWithTimeout(std::move(request), task, threadsForNextEncode());
     const EncodeOutcome outcome = co_await encoding;
@@ -267,6 +267,7 @@ QCoro::Task<BatchViewModel::EncodeOutcome> BatchViewModel::encodeWithTimeout(Enc
     options.stopToken = task->stop.get_token();
     const EncodeFunction encoder = m_options.encoder ? m_options.encoder : EncodeFunction(WorkspaceEncoder::encode);
     m_pool.start([box, request = std::move(request), options, encoder] {
+        runBelowMainThread();
         EncodeOutcome outcome;
         try {
             outcome.result = encoder(request, options);

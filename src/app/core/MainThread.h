@@ -25,6 +25,12 @@ inline void postToMainThread(std::function<void()> f) {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
 }
 
+// Lowers the calling worker thread (and the threads its codecs start) below
+// the main thread's priority, once per thread: with every core busy
+// encoding, the event loop still gets a core as soon as it has work, so the
+// window answers at once.
+void runBelowMainThread();
+
 // Holds the one result of an operation that can be completed from two sides
 // (its work, its time-out): the first completion wins, later ones do
 // nothing. Awaited once, on the main thread.
@@ -66,6 +72,7 @@ auto runInPool(QThreadPool& pool, F f) -> QCoro::Task<decltype(f())> {
     using Result = decltype(f());
     auto box = std::make_shared<ContinuationBox<Result>>();
     pool.start([box, f = std::move(f)]() mutable {
+        runBelowMainThread();
         auto result = std::make_shared<Result>(f());
         postToMainThread([box, result] { box->resume(std::move(*result)); });
     });

@@ -7,9 +7,7 @@ namespace tessvane {
 const PreparedSourceCache::Entry* PreparedSourceCache::find(const QUuid& imageID) {
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const Entry& entry) { return entry.imageID == imageID; });
-    if (it == m_entries.end()) return nullptr;
-    m_entries.splice(m_entries.begin(), m_entries, it);
-    return &m_entries.front();
+    return it == m_entries.end() ? nullptr : &*it;
 }
 
 void PreparedSourceCache::insert(const QUuid& imageID, std::shared_ptr<const PreparedSource> prepared,
@@ -18,10 +16,12 @@ void PreparedSourceCache::insert(const QUuid& imageID, std::shared_ptr<const Pre
     if (!prepared) return;
     const std::uint64_t bytes = prepared->memoryBytes();
     if (!canHold(bytes)) return;
-    while (m_heldBytes + bytes > m_capacityBytes && !m_entries.empty()) {
-        m_heldBytes -= m_entries.back().bytes;
-        m_entries.pop_back();
-    }
+    // Full: the newcomer is not kept, and nothing already held is dropped
+    // for it. A change of quality re-encodes every image in list order; an
+    // eviction would drop, just before its turn, an image that the same pass
+    // reaches later, and no image of the pass would then find its source
+    // held. Kept ones stay until their image goes or its file changes.
+    if (m_heldBytes + bytes > m_capacityBytes) return;
     m_entries.push_front({imageID, std::move(prepared), stamp, bytes});
     m_heldBytes += bytes;
 }

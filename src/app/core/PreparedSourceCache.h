@@ -12,7 +12,8 @@ namespace tessvane {
 
 // The prepared sources the workspace keeps so that a change of quality or
 // format encodes again without decoding every image again. Bounded in
-// bytes; the least recently used goes first. Main thread only.
+// bytes: once full, newly prepared sources are not kept (see insert). Main
+// thread only.
 class PreparedSourceCache {
 public:
     explicit PreparedSourceCache(std::uint64_t capacityBytes) : m_capacityBytes(capacityBytes) {}
@@ -24,10 +25,12 @@ public:
         std::uint64_t bytes = 0;
     };
 
-    // The entry of an image, which becomes the most recently used.
+    // The entry of an image.
     const Entry* find(const QUuid& imageID);
     // Whether a source of that size could be kept at all.
     bool canHold(std::uint64_t bytes) const { return bytes <= m_capacityBytes; }
+    // Whether one more source of that size would be kept now.
+    bool hasRoomFor(std::uint64_t bytes) const { return m_heldBytes + bytes <= m_capacityBytes; }
     void insert(const QUuid& imageID, std::shared_ptr<const PreparedSource> prepared, SourceStamp stamp);
     void remove(const QUuid& imageID);
     void clear();
@@ -39,7 +42,7 @@ public:
 private:
     std::uint64_t m_capacityBytes;
     std::uint64_t m_heldBytes = 0;
-    std::list<Entry> m_entries;  // most recently used first
+    std::list<Entry> m_entries;
 };
 
 }  // namespace tessvane

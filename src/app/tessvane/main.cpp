@@ -1,0 +1,77 @@
+// tessvane: the desktop app. With --headless it runs the app's services
+// without a window (no display needed): the workspace with its saved
+// session, and the local API when it is enabled in the settings file. It
+// runs until SIGTERM or SIGINT, then saves the session and exits 0.
+
+#include "app/core/AppSettings.h"
+#include "app/core/BatchViewModel.h"
+#include "app/core/LocalAPIController.h"
+#include "app/core/QtBridge.h"
+#include "app/core/UnixSignalWatcher.h"
+#include "common/Localization.h"
+#include "common/AtomicFile.h"
+#include "storage/JSONFileStore.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+using namespace tessvane;
+
+constexpr int kUsageStatus = 64;
+
+int runHeadless(QCoreApplication& app) {
+    // Temporaries left by a write that was killed half-way.
+    removeStaleTemporaries(JSONFileStore::folder());
+
+    UnixSignalWatcher signals({SIGTERM, SIGINT});
+    BatchViewModel workspace;
+    LocalAPIController localAPI(workspace);
+    if (LocalAPISettings::isEnabled()) {
+        if (localAPI.isRunning()) {
+            std::fprintf(stderr, "tessvane: local API listening on 127.0.0.1:%d\n", localAPI.port());
+        } else {
+            std::fprintf(stderr, "tessvane: local API not started: %s\n", localAPI.lastErrorText().toUtf8().constData());
+        }
+    }
+    QObject::connect(&signals, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
+    const int status = app.exec();
+    localAPI.stop();
+    workspace.persistImportSession();
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Tessvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tessvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSVANE_VERSION));
+    Localization::setLanguage(Localization::languageFromEnvironment());
+
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tessvane %s\n", TESSVANE_VERSION);
+            return 0;
+        } else {
+            std::fprintf(stderr, "tessvane: unknown option %s\nusage: tessvane --headless | --version\n", argv[i]);
+            return kUsageStatus;
+        }
+    }
+    if (!headless) {
+        // The window comes with the desktop build; this one serves without it.
+        std::fprintf(stderr, "tessvane: this build has no window yet; run tessvane --headless\n");
+        return kUsageStatus;
+    }
+    QCoreApplication app(argc, argv);
+    return runHeadless(app);
+}

@@ -1,0 +1,101 @@
+#include "app/HttpTestSupport.h"
+#include "storage/ImportedImageSnapshot.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tessvane {
+namespace {
+
+// tessvane --headless as a user runs it: its own settings file and storage
+// folder, driven over HTTP, stopped with SIGTERM.
+class HeadlessProgramTest : public test::WorkspaceTest {
+protected:
+    pid_t start(const std::string& settings) {
+        std::filesystem::create_directories(m_dir / "config/Tessvane");
+        test::writeFile(m_dir / "config/Tessvane/Tessvane.conf", settings);
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            const std::string entry = *variable;
+            if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+            environment.push_back(entry);
+        }
+        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data").string());
+        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
+        std::vector<char*> envp;
+        for (std::string& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = TESSVANE_APP_PATH;
+        std::string flag = "--headless";
+        char* argv[] = {program.data(), flag.data(), nullptr};
+        pid_t pid = -1;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+        return pid;
+    }
+
+    // The program, stopped with SIGTERM at the latest when the test ends.
+    struct Running {
+        pid_t pid;
+        ~Running() {
+            if (pid > 0) stop();
+        }
+        int stop() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    };
+
+    std::filesystem::path dataFile(const std::string& name) const { return m_dir / "data/Tessvane" / name; }
+};
+
+TEST_F(HeadlessProgramTest, ServesTheAPIRestoresAndSavesTheSessionAndStopsCleanly) {
+    const int port = test::freePort();
+    const std::string token = "ezbj_BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB";
+    const auto first = copySample("icon.png", "first.png");
+    const auto second = copySample("screenshot.png", "second.png");
+    std::filesystem::create_directories(dataFile("").parent_path());
+    test::writeFile(dataFile("importSession.json"), R"([{"sourceURL":"file://)" + first.string() + R"("}])");
+
+    const pid_t pid = start("[General]\nlocalAPIEnabled=true\nlocalAPIPort=" + std::to_string(port) +
+                            "\nlocalAPIToken=" + token + "\n");
+    ASSERT_GT(pid, 0);
+    Running running{pid};
+    const auto request = [&](const std::string& method, const std::string& path, const std::string& body) {
+        return test::parseReply(test::httpExchange(port,
+                                               method + " " + path + " HTTP/1.1\r\nAuthorization: Bearer " + token +
+                                                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                                               "127.0.0.1", std::chrono::seconds(5)));
+    };
+    // Answers once it is up, with the restored image.
+    ASSERT_TRUE(test::spinUntil([&] { return request("GET", "/v1/status", "").status == 200; },
+                                std::chrono::seconds(20)));
+    ASSERT_TRUE(test::spinUntil([&] { return request("GET", "/v1/status", "").json()["imageCount"] == 1; },
+                                std::chrono::seconds(20)));
+    EXPECT_EQ(request("POST", "/v1/import", R"({"paths":[")" + second.string() + R"("]})").status, 200);
+
+    EXPECT_EQ(running.stop(), 0);
+    const std::optional<Json> session = parseJson(test::readFile(dataFile("importSession.json")));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(session->dump(), R"([{"sourceURL":"file://)" + first.string() + R"("},{"sourceURL":"file://)" +
+                                   second.string() + R"("}])");
+}
+
+TEST_F(HeadlessProgramTest, WithTheAPIDisabledNothingListens) {
+    const int port = test::freePort();
+    const pid_t pid = start("[General]\nlocalAPIEnabled=false\nlocalAPIPort=" + std::to_string(port) + "\n");
+    ASSERT_GT(pid, 0);
+    Running running{pid};
+    test::spinFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(test::httpExchange(port, "GET /v1/status HTTP/1.1\r\n\r\n"), "connection refused");
+    EXPECT_EQ(running.stop(), 0);
+}
+
+}  // namespace
+}  // namespace tessvane
