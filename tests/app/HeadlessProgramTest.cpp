@@ -67,11 +67,12 @@ TEST_F(HeadlessProgramTest, ServesTheAPIRestoresAndSavesTheSessionAndStopsCleanl
                             "\nlocalAPIToken=" + token + "\n");
     ASSERT_GT(pid, 0);
     Running running{pid};
+    // curl, as a user's script would call it.
     const auto request = [&](const std::string& method, const std::string& path, const std::string& body) {
-        return test::parseReply(test::httpExchange(port,
-                                               method + " " + path + " HTTP/1.1\r\nAuthorization: Bearer " + token +
-                                                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-                                               "127.0.0.1", std::chrono::seconds(5)));
+        const test::ProcessResult result = test::runProcess(
+            {"/usr/bin/curl", "-s", "-i", "--max-time", "5", "-X", method, "-H", "Authorization: Bearer " + token, "--data-binary",
+             body, "http://127.0.0.1:" + std::to_string(port) + path});
+        return test::parseReply(result.standardOutput);
     };
     // Answers once it is up, with the restored image.
     ASSERT_TRUE(test::spinUntil([&] { return request("GET", "/v1/status", "").status == 200; },
