@@ -203,6 +203,15 @@ TEST_F(WorkspaceEncodingTest, EncodesAreBoundedByTheConcurrencyLimitAndShareTheC
     EXPECT_EQ(model.encodingCompletedCount(), 6);
 }
 
+TEST_F(WorkspaceEncodingTest, ClosingTheWorkspaceStopsItsEncodesAndWindsUpItsTasks) {
+    m_encoder.closeGate();
+    auto model = std::make_unique<BatchViewModel>(options());
+    await(model->importFiles({copySample("icon.png", "a.png"), copySample("screenshot.png", "b.png")}));
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() >= 1; }));
+    model.reset();  // the sanitizer run reports any task frame left behind
+    EXPECT_EQ(m_encoder.finished(), m_encoder.started());
+}
+
 TEST(EncodeMemoryBudget, FollowsPhysicalMemory) {
     const std::uint64_t gib = std::uint64_t{1} << 30;
     EXPECT_EQ(encodeMemoryBudgetMB(2 * gib), 512);

@@ -81,9 +81,11 @@ BatchViewModel::BatchViewModel(Options options, QObject* parent)
 }
 
 BatchViewModel::~BatchViewModel() {
-    for (const auto& task : std::as_const(m_encodeTasks)) task->cancel();
-    // Inspections and encodes still on the pool only post their results; the
-    // coroutines they resume find the model gone and end.
+    // Members are all alive here: the coroutines that shutDown lets finish
+    // still find the model as it was.
+    shutDown();
+    // What still runs past the limit only posts its result; the coroutine it
+    // resumes finds the model gone and ends.
     m_pool.waitForDone();
 }
 
@@ -97,6 +99,8 @@ QCoro::Task<> BatchViewModel::inspectConcurrently(std::vector<std::filesystem::p
                                                   InspectionHandler onResult) {
     if (paths.empty()) co_return;
     QPointer<BatchViewModel> self(this);
+    // Counted like an encode: a shutdown waits for it too.
+    const LiveTask live(m_liveTasks);
     const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(std::max(m_cores, 1)), paths.size());
 
     // Results wait here until every earlier one has been delivered.
@@ -123,8 +127,10 @@ QCoro::Task<> BatchViewModel::inspectConcurrently(std::vector<std::filesystem::p
         co_await state->arrived;
         // Work still on the pool only posts into the shared state.
         if (!self) co_return;
-        // Each arrival frees a slot for the next file, whatever its index.
-        while (nextToStart < paths.size() && nextToStart - nextToDeliver - state->finished.size() < limit) {
+        // Each arrival frees a slot for the next file, whatever its index;
+        // a shutdown starts none.
+        while (!m_shuttingDown && nextToStart < paths.size() &&
+               nextToStart - nextToDeliver - state->finished.size() < limit) {
             start(nextToStart++);
         }
         for (auto it = state->finished.find(nextToDeliver); it != state->finished.end();
@@ -136,6 +142,8 @@ QCoro::Task<> BatchViewModel::inspectConcurrently(std::vector<std::filesystem::p
             ++nextToDeliver;
             if (!self) co_return;
         }
+        // A shutdown started no more: nothing else will arrive.
+        if (m_shuttingDown && nextToDeliver == nextToStart) co_return;
     }
 }
 

@@ -160,6 +160,12 @@ public:
     const std::optional<QString>& appliedProfileName() const { return m_appliedProfileName; }
     QString appliedProfileNameText() const { return m_appliedProfileName.value_or(QString()); }
 
+    // Stops everything in flight (encodes are stopped, nothing new is
+    // scheduled) and runs the event loop until the workspace's own tasks have
+    // ended, for at most `limit`: what the app does before it exits, so that
+    // nothing is left half-way. Also done by the destructor.
+    void shutDown(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
     // --- Session ---
     void persistImportSession();
     QCoro::Task<> restoreSession();
@@ -233,6 +239,10 @@ private:
     bool m_hasPendingRecompute = false;
     bool m_isQualitySliderEditing = false;
     bool m_sessionRestored = false;
+    bool m_shuttingDown = false;
+    // Coroutines of the workspace still running; shared with them, since one
+    // may end after the model.
+    std::shared_ptr<int> m_liveTasks = std::make_shared<int>(0);
 
     // The queue.
     Options m_options;

@@ -9,6 +9,9 @@
 #include "engine/ImageProcessingError.h"
 #include "engine/MemoryEstimate.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <qcoro/qcorotimer.h>
 
 #include <unistd.h>
@@ -130,6 +133,7 @@ void BatchViewModel::cancelEncodeTask(const QUuid& imageID) {
 }
 
 void BatchViewModel::scheduleEncode(const ImportedImagePtr& image, bool debounce) {
+    if (m_shuttingDown) return;
     const ImageFormat format = m_outputFormat;
     QPointer<BatchViewModel> self(this);
 
@@ -165,6 +169,7 @@ void BatchViewModel::scheduleEncode(const ImportedImagePtr& image, bool debounce
 
 QCoro::Task<> BatchViewModel::runPassThrough(QPointer<BatchViewModel> self, ImportedImagePtr image,
                                              std::shared_ptr<EncodeTask> task, std::uint64_t generation) {
+    const LiveTask live(m_liveTasks);
     const std::filesystem::path source = image->source();
     auto read = runInPool(m_pool, [source] { return WorkspaceEncoder::readSource(source); });
     std::optional<std::string> bytes = co_await read;
@@ -183,6 +188,7 @@ QCoro::Task<> BatchViewModel::runPassThrough(QPointer<BatchViewModel> self, Impo
 QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, ImportedImagePtr image,
                                               std::shared_ptr<EncodeTask> task, bool debounce, double quality,
                                               ImageFormat format, int cost) {
+    const LiveTask live(m_liveTasks);
     if (debounce) {
         auto pause = QCoro::sleepFor(kImageDebounce);
         co_await pause;
@@ -288,6 +294,19 @@ QCoro::Task<BatchViewModel::EncodeOutcome> BatchViewModel::encodeWithTimeout(Enc
     EncodeOutcome outcome = co_await *box;
     timeout->stop();
     co_return outcome;
+}
+
+void BatchViewModel::shutDown(std::chrono::milliseconds limit) {
+    m_shuttingDown = true;
+    m_recomputeDebounce.stop();
+    for (const auto& task : std::as_const(m_encodeTasks)) task->cancel();
+    m_pendingReEncodeImageIDs.clear();
+    if (!QCoreApplication::instance()) return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (*m_liveTasks > 0 && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
 }
 
 QCoro::Task<> BatchViewModel::waitForEncodingToFinish(double timeoutSeconds) {

@@ -31,6 +31,19 @@ inline void postToMainThread(std::function<void()> f) {
 // window answers at once.
 void runBelowMainThread();
 
+// Counts a coroutine for as long as it runs, in a count shared with its
+// owner (the coroutine may end after the owner).
+class LiveTask {
+public:
+    explicit LiveTask(std::shared_ptr<int> count) : m_count(std::move(count)) { ++*m_count; }
+    ~LiveTask() { --*m_count; }
+    LiveTask(const LiveTask&) = delete;
+    LiveTask& operator=(const LiveTask&) = delete;
+
+private:
+    std::shared_ptr<int> m_count;
+};
+
 // Holds the one result of an operation that can be completed from two sides
 // (its work, its time-out): the first completion wins, later ones do
 // nothing. Awaited once, on the main thread.

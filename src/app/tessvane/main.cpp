@@ -43,6 +43,9 @@ int runHeadless(QCoreApplication& app) {
     QObject::connect(&signals, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
     const int status = app.exec();
     localAPI.stop();
+    // Encodes in flight are stopped and their tasks wound up before the
+    // session is written and the process ends.
+    workspace.shutDown();
     workspace.persistImportSession();
     return status;
 }
