@@ -19,6 +19,24 @@ int hexValue(char c) {
 
 }  // namespace
 
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high << 4 | low));
+        i += 2;
+    }
+    return out;
+}
+
 std::string fileURLFromPath(const std::filesystem::path& path, bool isDirectory) {
     std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
     if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
@@ -48,26 +66,14 @@ std::optional<std::filesystem::path> pathFromFileURL(std::string_view url) {
     if (url.starts_with("localhost/")) url.remove_prefix(std::string_view("localhost").size());
     if (url.empty() || url.front() != '/') return std::nullopt;
 
-    std::string path;
-    for (size_t i = 0; i < url.size(); ++i) {
-        if (url[i] == '?' || url[i] == '#') break;
-        // No path holds a NUL, escaped or not; one taken in here would be
-        // written back as %00, which is refused, and the whole stored list
-        // would read as damaged from then on.
-        if (url[i] == '\0') return std::nullopt;
-        if (url[i] != '%') {
-            path.push_back(url[i]);
-            continue;
-        }
-        if (i + 2 >= url.size()) return std::nullopt;
-        const int high = hexValue(url[i + 1]);
-        const int low = hexValue(url[i + 2]);
-        if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
-        path.push_back(static_cast<char>(high << 4 | low));
-        i += 2;
-    }
-    if (path.size() > 1 && path.back() == '/') path.pop_back();
-    return std::filesystem::path(path);
+    url = url.substr(0, url.find_first_of("?#"));
+    std::optional<std::string> path = percentDecoded(url);
+    // No path holds a NUL, escaped or not; one taken in here would be
+    // written back as %00, which is refused, and the whole stored list
+    // would read as damaged from then on.
+    if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+    if (path->size() > 1 && path->back() == '/') path->pop_back();
+    return std::filesystem::path(*path);
 }
 
 }  // namespace tessvane

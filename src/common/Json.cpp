@@ -1,5 +1,7 @@
 #include "common/Json.h"
 
+#include "common/Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -11,36 +13,6 @@ namespace {
 // Seconds between the Unix epoch and 2001-01-01T00:00:00Z.
 constexpr double kReferenceDateOffset = 978307200.0;
 
-// The length of the well-formed UTF-8 sequence at the start of text, or 0
-// when its first byte does not start one (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-size_t validSequenceLength(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
 void writeString(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
@@ -51,7 +23,7 @@ void writeString(std::string& out, std::string_view text) {
             // of a well-formed sequence becomes the lone surrogate U+DC00 + byte,
             // the usual POSIX convention (Python's "surrogateescape"), so the
             // text stays valid JSON and the original bytes can be recovered.
-            const size_t length = validSequenceLength(text.substr(i));
+            const size_t length = utf8SequenceLength(text.substr(i));
             if (length == 0) {
                 out += "\\udc";
                 out.push_back(kHex[c >> 4]);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,13 @@ bool caseInsensitiveEqual(std::string_view a, std::string_view b);
 
 // Full Unicode lower-casing, independent of the user's locale.
 std::string lowercased(std::string_view text);
+
+// The length of the well-formed UTF-8 sequence at the start of text, or 0
+// when its first byte does not start one (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+std::size_t utf8SequenceLength(std::string_view text);
+// Whether the whole text is well-formed UTF-8.
+bool isValidUTF8(std::string_view text);
 
 // Removes Unicode white space and line breaks from both ends.
 std::string trimmedWhitespace(std::string_view text);

@@ -1,5 +1,8 @@
 #include "app/core/LocalAPIRequestReader.h"
 
+#include "common/FileURL.h"
+#include "common/Text.h"
+
 #include <charconv>
 #include <vector>
 
@@ -15,48 +18,13 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-std::string lowercased(std::string_view text) {
+// Header names are ASCII: no locale, no Unicode folding.
+std::string asciiLowercased(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
-}
-
-// Strict UTF-8, as a decoder that refuses the header block would check it:
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUTF8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
 }
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
@@ -73,33 +41,13 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
     }
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
-std::optional<std::string> percentDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    // Decoded bytes must still be text.
-    if (!isValidUTF8(out)) return std::nullopt;
-    return out;
+std::string percentDecodedText(std::string_view text) {
+    // Decoded bytes must still be text; otherwise the component is kept as
+    // it came.
+    const std::optional<std::string> decoded = percentDecoded(text);
+    return decoded && isValidUTF8(*decoded) ? *decoded : std::string(text);
 }
 
 std::pair<std::string, std::map<std::string, std::string>> splitQuery(std::string_view target) {
@@ -115,8 +63,7 @@ std::pair<std::string, std::map<std::string, std::string>> splitQuery(std::strin
             if (!part.empty()) parts.push_back(part);
         }
         if (parts.empty()) continue;
-        const auto decode = [](std::string_view text) { return percentDecoded(text).value_or(std::string(text)); };
-        query[decode(parts[0])] = parts.size() > 1 ? decode(parts[1]) : std::string();
+        query[percentDecodedText(parts[0])] = parts.size() > 1 ? percentDecodedText(parts[1]) : std::string();
     }
     return {std::string(target.substr(0, mark)), query};
 }
@@ -172,7 +119,7 @@ LocalAPIRequestReader::Outcome LocalAPIRequestReader::parseHeader(std::size_t te
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::size_t colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        m_request.headers[lowercased(trimmed(lines[i].substr(0, colon)))] = std::string(trimmed(lines[i].substr(colon + 1)));
+        m_request.headers[asciiLowercased(trimmed(lines[i].substr(0, colon)))] = std::string(trimmed(lines[i].substr(colon + 1)));
     }
     const auto length = m_request.headers.find("content-length");
     m_contentLength = length == m_request.headers.end() ? 0 : contentLengthValue(length->second);

@@ -48,8 +48,9 @@ private:
 // key replacing an earlier one.
 std::pair<std::string, std::map<std::string, std::string>> splitQuery(std::string_view target);
 
-// Percent-decoding; nothing when an escape is invalid.
-std::optional<std::string> percentDecoded(std::string_view text);
+// Percent-decoded text; the text unchanged when an escape is invalid or the
+// decoded bytes are not UTF-8.
+std::string percentDecodedText(std::string_view text);
 
 // Content-Length as the server reads it: optional sign then digits, within
 // 64 bits; anything else reads as 0.

@@ -493,7 +493,7 @@ LocalAPIResponse LocalAPIRouter::upsertProfile(const LocalAPIRequest& request) {
 }
 
 LocalAPIResponse LocalAPIRouter::deleteProfile(const std::string& segment) {
-    const std::string name = percentDecoded(segment).value_or(segment);
+    const std::string name = percentDecodedText(segment);
     const ExportProfile* profile = findProfile(name);
     if (!profile) return LocalAPIResponse::error(404, noProfileMessage(name));
     m_model->deleteExportProfile(*profile);
