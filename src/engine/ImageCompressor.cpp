@@ -83,6 +83,12 @@ std::string encodeCandidate(const PreparedPicture& picture, ImageFormat format, 
     case ImageFormat::jpeg:
     case ImageFormat::heic:
     case ImageFormat::avif:
+        if (picture.imagePixelsInRGBA) {
+            Image image = picture.image;
+            image.pixels8 = picture.rgba.pixels;
+            return NativeImageIOEncoder::encode(image, picture.hasAlpha, picture.rgba.iccProfile, format, used,
+                                                options);
+        }
         return NativeImageIOEncoder::encode(picture.image, picture.hasAlpha, picture.rgba.iccProfile, format, used,
                                             options);
     }
@@ -104,6 +110,11 @@ PreparedPicture preparePicture(std::string_view fileData, const CallOptions& opt
     if (source.format == ImageFormat::jpeg && !onlyFor) picture.jpegBytes = std::string(fileData);
     if (onlyFor && usesPlatformEncoder(*onlyFor)) {
         picture.rgba.pixels = {};
+    }
+    if (!onlyFor && source.image.bitsPerComponent == 8 && !source.image.premultiplied &&
+        source.image.pixels8 == picture.rgba.pixels) {
+        source.image.pixels8 = {};
+        picture.imagePixelsInRGBA = true;
     }
     if (!onlyFor || usesPlatformEncoder(*onlyFor)) picture.image = std::move(source.image);
     options.reportProgress(1.0);

@@ -14,10 +14,11 @@ struct PreparedPicture;
 // again. Cheap to copy (the picture is shared and never changes), and safe
 // to encode from on several threads at once.
 //
-// Memory: 4 bytes per pixel for the 8-bit buffer, plus the decoded frame at
-// its own depth (4 bytes per pixel, 8 for a 16-bit source), plus the file
-// for a JPEG source: 8 to 12 bytes per pixel in all (a 12-megapixel photo
-// holds about 96 MB). memoryBytes() says what one really holds.
+// Memory: 4 bytes per pixel for the 8-bit buffer, plus the decoded frame
+// when its pixels differ from the buffer's (a 16-bit or premultiplied
+// source: 4 or 8 bytes per pixel more), plus the file for a JPEG source: a
+// 12-megapixel JPEG photo holds about 52 MB. memoryBytes() says what one
+// really holds.
 class PreparedSource {
 public:
     PreparedSource() = default;

@@ -24,8 +24,10 @@ TEST(ImageCompressorPrepared, ReencodesAreByteIdenticalToEncodingTheFile) {
     for (const char* name : {"landscape.jpg", "landscape.heic", "icon.png", "screenshot.png"}) {
         const std::string bytes = sample(name);
         const PreparedSource prepared = ImageCompressor::prepare(bytes);
-        EXPECT_GT(prepared.memoryBytes(),
-                  static_cast<std::uint64_t>(prepared.width()) * prepared.height() * 8);
+        // The 8-bit buffer at least; an 8-bit frame is not held a second time.
+        const auto pixels = static_cast<std::uint64_t>(prepared.width()) * prepared.height();
+        EXPECT_GE(prepared.memoryBytes(), pixels * 4);
+        EXPECT_LT(prepared.memoryBytes(), pixels * 8 + bytes.size() + 65536);
         for (const ImageFormat format : kAllImageFormats) {
             for (const double quality : {40.0, 95.0}) {
                 SCOPED_TRACE(std::string(name) + " to " + std::string(rawValue(format)) + " at " +

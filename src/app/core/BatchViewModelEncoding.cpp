@@ -222,9 +222,12 @@ QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedI
         request.prepared = held->prepared;
         request.preparedStamp = held->stamp;
     }
-    // A prepared source holds about 8 to 12 bytes per pixel.
+    // A prepared photo holds its 8-bit buffer and, for a JPEG, the file;
+    // the cache refuses one that turns out larger.
     const auto pixels = static_cast<std::uint64_t>(image->width()) * static_cast<std::uint64_t>(image->height());
-    request.keepPrepared = !request.prepared && m_preparedSources.hasRoomFor(pixels * 12);
+    request.keepPrepared =
+        !request.prepared &&
+        m_preparedSources.hasRoomFor(pixels * 4 + static_cast<std::uint64_t>(std::max<std::int64_t>(image->originalSizeBytes(), 0)));
 
     auto encoding = encodeWithTimeout(std::move(request), task, threadsForNextEncode());
     const EncodeOutcome outcome = co_await encoding;

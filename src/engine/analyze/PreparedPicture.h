@@ -22,6 +22,11 @@ struct PreparedPicture {
     // PNG, WebP and JPEG XL encoders read. Empty when prepared for one of the
     // formats that draw from `image` only.
     RGBABuffer rgba;
+    // Set when the frame's own pixels were 8-bit, straight and exactly
+    // rgba's (the usual case for photos): `image` then keeps everything but
+    // its pixels, which are read from rgba, so a held picture does not hold
+    // them twice.
+    bool imagePixelsInRGBA = false;
     ImageCharacteristics characteristics;
     bool hasAlpha = false;  // some pixel is not fully opaque
     // The JPEG file itself, for the lossless repack into JPEG XL; empty for
