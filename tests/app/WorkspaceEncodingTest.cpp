@@ -189,6 +189,47 @@ TEST_F(WorkspaceEncodingTest, QualityChangesEncodeFromThePreparedSourceUntilTheF
               ImageCompressor::encode(fileBytes(source), ImageFormat::jpeg, 60));
 }
 
+TEST_F(WorkspaceEncodingTest, HeldPreparedSourcesCountAgainstTheBudgetAndMakeWayForEncodes) {
+    const auto small = copySample("icon.png", "small.png");
+    const auto large = copySample("landscape.png", "large.png");
+    int smallCost = 0, largeCost = 0, smallHeld = 0;
+    {
+        BatchViewModel probe(options());
+        await(probe.importFiles({small, large}));
+        ASSERT_TRUE(settle(probe));
+        smallCost = probe.encodeCostMB(*probe.images()[0], ImageFormat::jpeg);
+        largeCost = probe.encodeCostMB(*probe.images()[1], ImageFormat::jpeg);
+        probe.removeImage(probe.images()[1]);
+        smallHeld = probe.memoryBudgetMB() - probe.freeMemoryBudgetMB();
+    }
+    ASSERT_GT(largeCost, smallCost);
+    ASSERT_GE(smallHeld, 1);
+
+    // Room for the large encode, or for the small image's held source and
+    // not quite the large encode beside it.
+    BatchViewModel::Options options = this->options();
+    options.memoryBudgetMB = largeCost + smallHeld - 1;
+    options.concurrencyLimit = 1;
+    BatchViewModel model(options);
+    await(model.importFiles({small}));
+    ASSERT_TRUE(settle(model));
+    ASSERT_EQ(model.preparedSources().size(), 1u);
+    EXPECT_EQ(model.freeMemoryBudgetMB(), model.memoryBudgetMB() - smallHeld);
+
+    // The large encode needs the held memory: the small source is dropped
+    // and the encode runs.
+    await(model.importFiles({large}));
+    ASSERT_TRUE(settle(model));
+    EXPECT_EQ(model.images()[1]->encodeState().kind(), EncodeState::Kind::ready);
+    const std::size_t before = m_encoder.calls().size();
+    model.setQualityOverride(model.images()[0], 50);
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.calls().size() == before + 1; }));
+    ASSERT_TRUE(settle(model));
+    EXPECT_FALSE(m_encoder.calls().back().fromPrepared);
+    model.clearAll();
+    EXPECT_EQ(model.freeMemoryBudgetMB(), model.memoryBudgetMB());
+}
+
 TEST_F(WorkspaceEncodingTest, EncodesAreBoundedByTheConcurrencyLimitAndShareTheCores) {
     BatchViewModel::Options options = this->options();
     options.concurrencyLimit = 2;

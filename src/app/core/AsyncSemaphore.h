@@ -21,6 +21,12 @@ public:
     int limit() const { return m_limit; }
     int availablePermits() const { return m_availablePermits; }
     int waiterCount() const { return static_cast<int>(m_waiters.size()); }
+    // The permits all waiters together still ask for.
+    int waitingCost() const {
+        int total = 0;
+        for (const Waiter& waiter : m_waiters) total += waiter.cost;
+        return total;
+    }
 
     // co_await semaphore.wait(cost)
     auto wait(int cost) {
@@ -33,6 +39,10 @@ public:
         };
         return Awaiter{*this, clamp(cost)};
     }
+
+    // Takes the permits at once if no one waits and they are free; never
+    // waits.
+    bool tryWait(int cost) { return tryTake(clamp(cost)); }
 
     // Gives permits back and wakes the waiters at the head that now fit.
     // They resume from the event loop, not inside this call.

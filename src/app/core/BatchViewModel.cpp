@@ -55,10 +55,11 @@ BatchViewModel::BatchViewModel(Options options, QObject* parent)
           m_options.concurrencyLimit > 0 ? m_options.concurrencyLimit : std::max(activeProcessorCount(), 1))),
       m_encodeMemoryBudget(std::make_shared<AsyncSemaphore>(
           m_options.memoryBudgetMB > 0 ? m_options.memoryBudgetMB : encodeMemoryBudgetMB(physicalMemoryBytes()))),
-      // Prepared sources share the machine with the encodes: half the
-      // encode budget again, so that together they stay well inside memory.
+      // Prepared sources take at most half of the memory budget, and only
+      // what the encodes leave free.
       m_preparedSources(m_options.preparedSourceBytes.value_or(
-          static_cast<std::uint64_t>(m_encodeMemoryBudget->limit()) * 1024 * 1024 / 2)) {
+                            static_cast<std::uint64_t>(m_encodeMemoryBudget->limit()) * 1024 * 1024 / 2),
+                        m_encodeMemoryBudget) {
     m_exportHistory = loadExportHistory();
     m_exportProfiles = loadExportProfiles();
 

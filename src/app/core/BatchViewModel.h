@@ -133,6 +133,8 @@ public:
 
     int concurrencyLimit() const { return m_encodeSemaphore->limit(); }
     int memoryBudgetMB() const { return m_encodeMemoryBudget->limit(); }
+    // Megabytes of the budget neither encoding nor held by prepared sources.
+    int freeMemoryBudgetMB() const { return m_encodeMemoryBudget->availablePermits(); }
     // The admission cost of encoding an image, in megabytes.
     int encodeCostMB(const ImportedImage& image, ImageFormat format) const;
     const PreparedSourceCache& preparedSources() const { return m_preparedSources; }

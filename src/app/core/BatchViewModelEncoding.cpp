@@ -199,6 +199,12 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
     const std::shared_ptr<AsyncSemaphore> concurrency = m_encodeSemaphore;
     const std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
     co_await concurrency->wait(1);
+    // Held prepared sources make way for the encodes that need their memory:
+    // this one and every one queued before it. (The cache takes nothing
+    // while anyone waits, so the queue always gets through.)
+    while (self && memory->availablePermits() < std::min(cost, memory->limit()) + memory->waitingCost() &&
+           self->m_preparedSources.releaseOldest()) {
+    }
     co_await memory->wait(cost);
     if (!task->cancelled && self) {
         auto run = runEncode(self, image, task, quality, format);

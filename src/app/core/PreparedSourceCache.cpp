@@ -22,21 +22,35 @@ void PreparedSourceCache::insert(const QUuid& imageID, std::shared_ptr<const Pre
     // reaches later, and no image of the pass would then find its source
     // held. Kept ones stay until their image goes or its file changes.
     if (m_heldBytes + bytes > m_capacityBytes) return;
-    m_entries.push_front({imageID, std::move(prepared), stamp, bytes});
+    const int megabytes = static_cast<int>((bytes + (1u << 20) - 1) >> 20);
+    if (m_memoryBudgetMB && !m_memoryBudgetMB->tryWait(megabytes)) return;
+    m_entries.push_front({imageID, std::move(prepared), stamp, bytes, megabytes});
     m_heldBytes += bytes;
+}
+
+void PreparedSourceCache::release(const Entry& entry) {
+    m_heldBytes -= entry.bytes;
+    if (m_memoryBudgetMB) m_memoryBudgetMB->signal(entry.megabytes);
+}
+
+bool PreparedSourceCache::releaseOldest() {
+    if (m_entries.empty()) return false;
+    release(m_entries.back());
+    m_entries.pop_back();
+    return true;
 }
 
 void PreparedSourceCache::remove(const QUuid& imageID) {
     const auto it = std::find_if(m_entries.begin(), m_entries.end(),
                                  [&](const Entry& entry) { return entry.imageID == imageID; });
     if (it == m_entries.end()) return;
-    m_heldBytes -= it->bytes;
+    release(*it);
     m_entries.erase(it);
 }
 
 void PreparedSourceCache::clear() {
-    m_entries.clear();
-    m_heldBytes = 0;
+    while (releaseOldest()) {
+    }
 }
 
 }  // namespace tessvane
