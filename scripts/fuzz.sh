@@ -9,8 +9,11 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-30}"
 build="$root/build-fuzz"
+# The targets cover the engine and storage; the desktop app is left out of
+# this build (clang 14 cannot assemble its coroutines under the fuzzer's
+# instrumentation, "Cannot represent a difference across sections").
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESSVANE_BUILD_FUZZERS=ON -DTESSVANE_BUILD_TESTS=OFF >/dev/null
+  -DTESSVANE_BUILD_FUZZERS=ON -DTESSVANE_BUILD_TESTS=OFF -DTESSVANE_BUILD_APP=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT

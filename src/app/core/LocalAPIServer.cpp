@@ -66,6 +66,11 @@ public:
         QObject::connect(m_socket, &QTcpSocket::disconnected, this, [this] { peerEnded(); });
         m_deadline.setSingleShot(true);
         QObject::connect(&m_deadline, &QTimer::timeout, this, [this] { deadlinePassed(); });
+    }
+
+    // Starts reading; after the listener has taken the connection in, since
+    // reading may end it at once.
+    void begin() {
         m_deadline.start(m_timeout);
         receive();
     }
@@ -217,7 +222,11 @@ private:
             auto* connection = new LocalAPIConnection(socket, m_timeout, m_router, [this](LocalAPIConnection* done) {
                 m_connections.remove(done);
             });
+            // Owned by the listener: connections still open when the server
+            // stops go with it.
+            connection->setParent(this);
             m_connections.push_back(connection);
+            connection->begin();
         }
     }
 
