@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ and runs each one
 # for a bounded time (seconds, default 30) on its seed corpus: fuzz/corpus for
 # the image decoders, fuzz/corpus-profiles (and fuzz/profiles.dict) for the
-# export profile document.
+# export profile document, fuzz/corpus-http for the local API's request
+# reader.
 # A fixed seed keeps runs comparable; new inputs go to a scratch folder and
 # the committed corpus stays as it is.
 set -euo pipefail
@@ -18,12 +19,14 @@ cmake --build "$build" -j "$(nproc)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in fuzz_image_decoder fuzz_png_source fuzz_jpeg_source fuzz_heif_source fuzz_avif_source \
-              fuzz_webp_source fuzz_jxl_source fuzz_jpeg_repack fuzz_export_profiles; do
+              fuzz_webp_source fuzz_jxl_source fuzz_jpeg_repack fuzz_export_profiles fuzz_local_api_request; do
   seeds="$root/fuzz/corpus"
   options=()
   if [ "$target" = fuzz_export_profiles ]; then
     seeds="$root/fuzz/corpus-profiles"
     options=(-dict="$root/fuzz/profiles.dict")
+  elif [ "$target" = fuzz_local_api_request ]; then
+    seeds="$root/fuzz/corpus-http"
   fi
   echo "== $target (${seconds}s)"
   mkdir -p "$scratch/$target"

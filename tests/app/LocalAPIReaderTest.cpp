@@ -43,6 +43,7 @@ TEST(LocalAPIRequestReader, HeaderAndLengthRules) {
         {"plus sign", "POST /x HTTP/1.1\r\ncontent-length: +2\r\n\r\nab", false, Outcome::request, "ab"},
         {"no version", "GET /v1/status\r\n\r\n", false, Outcome::request, ""},
         {"method alone", "GET\r\n\r\n", false, Outcome::malformed, ""},
+        {"method alone among spaces", " GET  \r\n\r\n", false, Outcome::malformed, ""},
         {"peer ends before the blank line", "GET /v1/status HTTP/1.1\r\n", true, Outcome::malformed, ""},
         {"peer ends inside the body", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", true, Outcome::malformed,
          ""},

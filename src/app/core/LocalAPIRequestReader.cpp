@@ -110,7 +110,9 @@ LocalAPIRequestReader::Outcome LocalAPIRequestReader::parseHeader(std::size_t te
     const std::string_view header = std::string_view(m_buffer).substr(0, terminator);
     if (!isValidUTF8(header)) return Outcome::malformed;
     const std::vector<std::string_view> lines = split(header, "\r\n");
-    const std::vector<std::string_view> requestLine = split(lines.front(), " ");
+    // Runs of spaces count as one: no part of the request line is empty.
+    std::vector<std::string_view> requestLine = split(lines.front(), " ");
+    std::erase_if(requestLine, [](std::string_view part) { return part.empty(); });
     if (requestLine.size() < 2) return Outcome::malformed;
     m_request.method = std::string(requestLine[0]);
     auto [path, query] = splitQuery(requestLine[1]);
