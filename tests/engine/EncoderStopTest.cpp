@@ -129,16 +129,23 @@ INSTANTIATE_TEST_SUITE_P(EveryOutput, StopDuringEncode,
                                            ImageFormat::heic, ImageFormat::avif),
                          [](const auto& info) { return std::string(fileExtension(info.param)); });
 
+// The buffer's pixels as the decoded image the JPEG, HEIC and AVIF paths read.
+Image imageOf(const RGBABuffer& rgba, bool hasAlpha) {
+    Image image;
+    image.width = rgba.width;
+    image.height = rgba.height;
+    image.bitsPerComponent = 8;
+    image.hasAlphaChannel = hasAlpha;
+    image.pixels8 = rgba.pixels;
+    return image;
+}
+
 // The encoders with a hook in their library: a stop requested once the
 // encoder has reported progress, so from inside it, comes out as
 // CancellationError and not as a failure.
 TEST(EncoderStop, HookedEncodersThrowCancellationOnceStoppedFromInside) {
     const RGBABuffer rgba = test::makeRGBABuffer(512, 512, false, noisySample);
-    Image image;
-    image.width = rgba.width;
-    image.height = rgba.height;
-    image.bitsPerComponent = 8;
-    image.pixels8 = rgba.pixels;
+    const Image image = imageOf(rgba, false);
     const ImageCharacteristics characteristics = ImageAnalyzer::analyze(rgba);
     const auto planFor = [&](ImageFormat format) { return EncodingStrategy::plan(characteristics, format, 60); };
 
@@ -177,12 +184,7 @@ TEST(EncoderStop, HookedEncodersThrowCancellationOnceStoppedFromInside) {
 // lands in them does not wait for the whole picture.
 TEST(EncoderStop, PassesBeforeTheEncoderLookAtTheStop) {
     const RGBABuffer rgba = test::makeRGBABuffer(64, 64, true, noisySample);
-    Image image;
-    image.width = rgba.width;
-    image.height = rgba.height;
-    image.bitsPerComponent = 8;
-    image.hasAlphaChannel = true;
-    image.pixels8 = rgba.pixels;
+    const Image image = imageOf(rgba, true);
     std::stop_source stop;
     stop.request_stop();
     CallOptions options;
