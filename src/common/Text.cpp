@@ -1,5 +1,6 @@
 #include "common/Text.h"
 
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
@@ -8,6 +9,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace tessvane {
 namespace {
@@ -20,6 +22,19 @@ std::string toUtf8(const icu::UnicodeString& text) {
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+// The first of the variables that is set, as an ICU locale name.
+std::string localeFromEnvironment(std::initializer_list<const char*> variables) {
+    for (const char* variable : variables) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string name(value);
+        name = name.substr(0, name.find_first_of(".@"));
+        if (name == "C" || name == "POSIX") return "en_US_POSIX";
+        return name;
+    }
+    return "en_US_POSIX";
 }
 
 }  // namespace
@@ -49,15 +64,7 @@ std::string trimmedWhitespace(std::string_view text) {
 }
 
 std::string numericLocaleFromEnvironment() {
-    for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (!value || !*value) continue;
-        std::string name(value);
-        name = name.substr(0, name.find_first_of(".@"));
-        if (name == "C" || name == "POSIX") return "en_US_POSIX";
-        return name;
-    }
-    return "en_US_POSIX";
+    return localeFromEnvironment({"LC_ALL", "LC_NUMERIC", "LANG"});
 }
 
 std::string formatByteCount(std::int64_t bytes) {
@@ -132,6 +139,39 @@ std::size_t utf8SequenceLength(std::string_view text) {
         if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
     }
     return length;
+}
+
+struct FileBrowserOrder::Collator {
+    std::unique_ptr<icu::Collator> collator;
+};
+
+FileBrowserOrder::FileBrowserOrder() : FileBrowserOrder(localeFromEnvironment({"LC_ALL", "LC_COLLATE", "LANG"}).c_str()) {}
+
+FileBrowserOrder::FileBrowserOrder(const char* localeName) {
+    auto made = std::make_shared<Collator>();
+    UErrorCode status = U_ZERO_ERROR;
+    made->collator.reset(icu::Collator::createInstance(icu::Locale(localeName), status));
+    if (U_FAILURE(status) || !made->collator) {
+        status = U_ZERO_ERROR;
+        made->collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+    }
+    if (made->collator) {
+        // Secondary strength: accents still count, letter case does not.
+        made->collator->setStrength(icu::Collator::SECONDARY);
+        status = U_ZERO_ERROR;
+        made->collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    }
+    m_collator = std::move(made);
+}
+
+bool FileBrowserOrder::operator()(std::string_view a, std::string_view b) const {
+    if (!m_collator || !m_collator->collator) return a < b;
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult result = m_collator->collator->compareUTF8(
+        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    if (U_FAILURE(status)) return a < b;
+    return result == UCOL_LESS;
 }
 
 bool isValidUTF8(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,23 @@ std::string formatByteCount(std::int64_t bytes, const char* localeName);
 // The locale the user's environment asks for number formatting
 // (LC_ALL, LC_NUMERIC, then LANG), as an ICU locale name.
 std::string numericLocaleFromEnvironment();
+
+// The order a file browser shows names in: letter case ignored, runs of
+// digits compared as numbers ("img2" before "img10"), the rest by the rules
+// of the user's locale (LC_ALL, LC_COLLATE, then LANG). Copies share one
+// collator, which only ever compares once set up.
+class FileBrowserOrder {
+public:
+    FileBrowserOrder();
+    explicit FileBrowserOrder(const char* localeName);
+
+    // True when a comes strictly before b; names that compare equal keep
+    // their order in a stable sort.
+    bool operator()(std::string_view a, std::string_view b) const;
+
+private:
+    struct Collator;
+    std::shared_ptr<const Collator> m_collator;
+};
 
 }  // namespace tessvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ public:
     const std::array<std::uint8_t, 16>& bytes() const { return m_bytes; }
 
     friend bool operator==(const Uuid&, const Uuid&) = default;
+    // Any fixed order, for ordered containers.
+    friend auto operator<=>(const Uuid&, const Uuid&) = default;
 
 private:
     std::array<std::uint8_t, 16> m_bytes{};

@@ -2,7 +2,9 @@
 
 #include "engine/CallOptions.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <shared_mutex>
 
 namespace tessvane {
@@ -20,6 +22,13 @@ struct CompressOptions : CallOptions {
     // fits beside the compressions already admitted, and fails with the
     // out-of-memory text when it never can.
     MemoryBudget* memoryBudget = nullptr;
+
+    // For a caller that shares its capacity with other work of its own (the
+    // app's hot folders and its workspace): called instead of the budget
+    // with the same estimate (0 when the header cannot be read), it waits
+    // for a share and returns a handle held until the call returns. An empty
+    // handle means the wait was given up: the call comes back cancelled.
+    std::function<std::shared_ptr<void>(std::uint64_t peakBytes)> admission;
 
     // When set, the final write runs under a shared lock of this mutex after
     // one more look at stopToken, and `committed` receives the written

@@ -248,6 +248,11 @@ ImageCompressionResult compress(const std::string& path, const std::filesystem::
             if (!reservation) return ImageCompressionResult::cancellation(path, originalSizeBytes);
         }
     }
+    std::shared_ptr<void> share;
+    if (options.admission) {
+        share = options.admission(MemoryEstimate::peakBytes(*data, format).value_or(0));
+        if (!share) return ImageCompressionResult::cancellation(path, originalSizeBytes);
+    }
 
     std::string encoded;
     try {

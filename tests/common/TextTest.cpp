@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace tessvane {
 namespace {
 
@@ -59,6 +63,19 @@ TEST(Text, ByteCountsFollowTheLocale) {
         EXPECT_EQ(normaliseSpaces(formatByteCount(c.bytes, "fr_FR")), c.french) << c.bytes;
         EXPECT_EQ(normaliseSpaces(formatByteCount(c.bytes, "en_US")), c.english) << c.bytes;
     }
+}
+
+TEST(Text, FileBrowserOrderIgnoresCaseAndReadsNumbers) {
+    std::vector<std::string> names = {"img10.png", "Photo.png", "img2.png", "photo.jpg", "IMG1.png", "été.png", "zebra.png"};
+    std::stable_sort(names.begin(), names.end(), FileBrowserOrder("fr_FR"));
+    const std::vector<std::string> expected = {"été.png", "IMG1.png", "img2.png", "img10.png", "photo.jpg", "Photo.png", "zebra.png"};
+    EXPECT_EQ(names, expected);
+
+    // Names that differ only in letter case are equal: a stable sort keeps
+    // them in the order they were listed.
+    const FileBrowserOrder order("en_US");
+    EXPECT_FALSE(order("A.png", "a.png"));
+    EXPECT_FALSE(order("a.png", "A.png"));
 }
 
 }  // namespace

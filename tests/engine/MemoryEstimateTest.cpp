@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace tessvane {
 namespace {
 
@@ -86,6 +89,40 @@ TEST(MemoryAdmission, AnImageThatCanNeverFitFailsBeforeDecodingAndASmallOneGoesT
     const auto undecodable = ImageCompressor::compress((dir / "small-damaged.png").string(), dir / "out",
                                                        ImageFormat::jpeg, 75, std::nullopt, options);
     EXPECT_EQ(undecodable.error, "Impossible de décoder l'image source.");
+}
+
+TEST(MemoryAdmission, ASharedAdmissionIsAskedWithTheEstimateHeldForTheCallAndCanBeGivenUp) {
+    Localization::setLanguage(std::nullopt);
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    const std::string png = test::makeFlatPng(64, 48, {30, 120, 215});
+    test::writeFile(dir / "small.png", png);
+
+    std::vector<std::uint64_t> asked;
+    std::weak_ptr<void> lastShare;
+    bool heldDuringCall = false;
+    CompressOptions options;
+    options.progress = [&](double) { heldDuringCall = heldDuringCall || !lastShare.expired(); };
+    options.admission = [&](std::uint64_t peakBytes) {
+        asked.push_back(peakBytes);
+        auto share = std::make_shared<int>(0);
+        lastShare = share;
+        return std::shared_ptr<void>(share);
+    };
+    const auto admitted = ImageCompressor::compress((dir / "small.png").string(), dir / "out", ImageFormat::webp,
+                                                    75, std::nullopt, options);
+    EXPECT_FALSE(admitted.failed()) << admitted.error.value_or("");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], MemoryEstimate::peakBytes(png, ImageFormat::webp));
+    EXPECT_TRUE(heldDuringCall);
+    EXPECT_TRUE(lastShare.expired());
+
+    // A wait given up: nothing decoded, nothing written, a cancelled result.
+    options.admission = [](std::uint64_t) { return std::shared_ptr<void>(); };
+    const auto refused = ImageCompressor::compress((dir / "small.png").string(), dir / "out", ImageFormat::png,
+                                                   75, std::nullopt, options);
+    EXPECT_TRUE(refused.cancelled);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out" / "small.png"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // nothing from them.
 #ifndef Q_MOC_RUN
 #include "app/core/AsyncSemaphore.h"
+#include "app/core/EncodeAdmission.h"
 #include "app/core/ImportedImage.h"
 #include "app/core/PreparedSourceCache.h"
 #include "app/core/WorkspaceEncoder.h"
@@ -137,6 +138,10 @@ public:
     int freeMemoryBudgetMB() const { return m_encodeMemoryBudget->availablePermits(); }
     // The admission cost of encoding an image, in megabytes.
     int encodeCostMB(const ImportedImage& image, ImageFormat format) const;
+    // Shares of this workspace's encoding capacity for other work of the
+    // app; usable from any thread but the main one, also after the
+    // workspace is gone (then the shares only come from what it left free).
+    EncodeAdmission workerAdmission();
     const PreparedSourceCache& preparedSources() const { return m_preparedSources; }
 
     // --- Export and history ---
@@ -213,6 +218,10 @@ private:
                                   int cost);
     QCoro::Task<> runPassThrough(QPointer<BatchViewModel> self, ImportedImagePtr image,
                                  std::shared_ptr<EncodeTask> task, std::uint64_t generation);
+    // Waits for one concurrent encode and `cost` megabytes, making room in
+    // the held prepared sources when the memory is short.
+    static QCoro::Task<> takeEncodeShare(QPointer<BatchViewModel> self, std::shared_ptr<AsyncSemaphore> concurrency,
+                                         std::shared_ptr<AsyncSemaphore> memory, int cost);
     QCoro::Task<> runEncode(QPointer<BatchViewModel> self, ImportedImagePtr image, std::shared_ptr<EncodeTask> task,
                             double quality, ImageFormat format);
     QCoro::Task<EncodeOutcome> encodeWithTimeout(EncodeRequest request, std::shared_ptr<EncodeTask> task,

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 namespace tessvane {
@@ -28,6 +30,11 @@ constexpr std::chrono::milliseconds kRecomputeDebounce{250};
 constexpr std::chrono::milliseconds kImageDebounce{250};
 constexpr std::chrono::milliseconds kEncodingPollInterval{50};
 constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// At least one: every encode takes a share of the budget.
+int megabytesFor(std::uint64_t bytes) {
+    return static_cast<int>(std::clamp<std::uint64_t>((bytes + kMiB - 1) / kMiB, 1, INT_MAX));
+}
 
 QString encodingFailedText(ImageFormat format) {
     return toQString(ImageProcessingError::encodingFailed(std::string(displayName(format))).localizedDescription());
@@ -53,8 +60,7 @@ int BatchViewModel::encodeCostMB(const ImportedImage& image, ImageFormat format)
     const std::int64_t pixels = static_cast<std::int64_t>(image.width()) * image.height();
     const std::uint64_t bytes = MemoryEstimate::peakBytes(
         pixels, static_cast<std::uint64_t>(std::max<std::int64_t>(image.originalSizeBytes(), 0)), format);
-    const std::uint64_t megabytes = (bytes + kMiB - 1) / kMiB;
-    return static_cast<int>(std::clamp<std::uint64_t>(megabytes, 1, INT_MAX));
+    return megabytesFor(bytes);
 }
 
 int BatchViewModel::threadsForNextEncode() const {
@@ -198,6 +204,19 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
     // Held by the task: the permits go back even when the model is gone.
     const std::shared_ptr<AsyncSemaphore> concurrency = m_encodeSemaphore;
     const std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
+    auto taking = takeEncodeShare(self, concurrency, memory, cost);
+    co_await taking;
+    if (!task->cancelled && self) {
+        auto run = runEncode(self, image, task, quality, format);
+        co_await run;
+    }
+    postToMainThread([memory, cost] { memory->signal(cost); });
+    postToMainThread([concurrency] { concurrency->signal(1); });
+}
+
+QCoro::Task<> BatchViewModel::takeEncodeShare(QPointer<BatchViewModel> self,
+                                              std::shared_ptr<AsyncSemaphore> concurrency,
+                                              std::shared_ptr<AsyncSemaphore> memory, int cost) {
     co_await concurrency->wait(1);
     // Held prepared sources make way for the encodes that need their memory:
     // this one and every one queued before it. (The cache takes nothing
@@ -206,12 +225,75 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
            self->m_preparedSources.releaseOldest()) {
     }
     co_await memory->wait(cost);
-    if (!task->cancelled && self) {
-        auto run = runEncode(self, image, task, quality, format);
-        co_await run;
+}
+
+namespace {
+
+// One worker's wait for a share, met on the main thread.
+struct WorkerShareWait {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    bool granted = false;    // guarded by mutex
+    bool abandoned = false;  // guarded by mutex
+};
+
+// Gives the permits back from whichever thread drops the last handle.
+class WorkerShare {
+public:
+    WorkerShare(std::shared_ptr<AsyncSemaphore> concurrency, std::shared_ptr<AsyncSemaphore> memory, int cost)
+        : m_concurrency(std::move(concurrency)), m_memory(std::move(memory)), m_cost(cost) {}
+    WorkerShare(const WorkerShare&) = delete;
+    WorkerShare& operator=(const WorkerShare&) = delete;
+    ~WorkerShare() {
+        postToMainThread([concurrency = m_concurrency, memory = m_memory, cost = m_cost] {
+            memory->signal(cost);
+            concurrency->signal(1);
+        });
     }
-    postToMainThread([memory, cost] { memory->signal(cost); });
-    postToMainThread([concurrency] { concurrency->signal(1); });
+
+private:
+    std::shared_ptr<AsyncSemaphore> m_concurrency;
+    std::shared_ptr<AsyncSemaphore> m_memory;
+    int m_cost;
+};
+
+}  // namespace
+
+EncodeAdmission BatchViewModel::workerAdmission() {
+    QPointer<BatchViewModel> self(this);
+    std::shared_ptr<AsyncSemaphore> concurrency = m_encodeSemaphore;
+    std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
+    return [self, concurrency, memory](std::uint64_t peakBytes, std::stop_token stop) -> EncodeShare {
+        const int cost = megabytesFor(peakBytes);
+        auto wait = std::make_shared<WorkerShareWait>();
+        postToMainThread([self, concurrency, memory, cost, wait] {
+            // Not awaited: it ends when the share is granted.
+            [](QPointer<BatchViewModel> self, std::shared_ptr<AsyncSemaphore> concurrency,
+               std::shared_ptr<AsyncSemaphore> memory, int cost,
+               std::shared_ptr<WorkerShareWait> wait) -> QCoro::Task<> {
+                auto taking = takeEncodeShare(self, concurrency, memory, cost);
+                co_await taking;
+                bool wanted = false;
+                {
+                    const std::lock_guard lock(wait->mutex);
+                    wanted = !wait->abandoned;
+                    wait->granted = wanted;
+                }
+                if (wanted) {
+                    wait->changed.notify_all();
+                } else {
+                    memory->signal(cost);
+                    concurrency->signal(1);
+                }
+            }(self, concurrency, memory, cost, wait);
+        });
+        std::unique_lock lock(wait->mutex);
+        if (!wait->changed.wait(lock, stop, [&] { return wait->granted; })) {
+            wait->abandoned = true;
+            return nullptr;
+        }
+        return std::make_shared<WorkerShare>(concurrency, memory, cost);
+    };
 }
 
 QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedImagePtr image,

@@ -1,10 +1,12 @@
 // tessvane: the desktop app. With --headless it runs the app's services
 // without a window (no display needed): the workspace with its saved
-// session, and the local API when it is enabled in the settings file. It
-// runs until SIGTERM or SIGINT, then saves the session and exits 0.
+// session, the local API when it is enabled in the settings file, and the
+// enabled hot folders. It runs until SIGTERM or SIGINT, then saves the
+// session and exits 0.
 
 #include "app/core/AppSettings.h"
 #include "app/core/BatchViewModel.h"
+#include "app/core/HotFoldersManager.h"
 #include "app/core/LocalAPIController.h"
 #include "app/core/QtBridge.h"
 #include "app/core/UnixSignalWatcher.h"
@@ -19,6 +21,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 namespace {
 
@@ -40,9 +44,23 @@ int runHeadless(QCoreApplication& app) {
             std::fprintf(stderr, "tessvane: local API not started: %s\n", localAPI.lastErrorText().toUtf8().constData());
         }
     }
+    // Hot-folder conversions take their turn with the workspace's encodes,
+    // within the same cores and memory budget.
+    std::optional<HotFoldersManager> hotFolders(std::in_place, HotFoldersManager::Options{workspace.workerAdmission(), {}});
+    QObject::connect(&*hotFolders, &HotFoldersManager::recentActivityChanged, &app, [&hotFolders] {
+        // Without a window, the error log is the terminal.
+        if (hotFolders->recentActivity().empty()) return;
+        const HotFolderActivity& entry = hotFolders->recentActivity().front();
+        if (entry.error) {
+            std::fprintf(stderr, "tessvane: hot folder %s: %s%s%s\n", entry.hotFolderName.c_str(),
+                         entry.sourceFileName.c_str(), entry.sourceFileName.empty() ? "" : ": ", entry.error->c_str());
+        }
+    });
     QObject::connect(&signals, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
     const int status = app.exec();
     localAPI.stop();
+    // Watchers stop before the workspace they take their shares from.
+    hotFolders.reset();
     // Encodes in flight are stopped and their tasks wound up before the
     // session is written and the process ends.
     workspace.shutDown();

@@ -1,0 +1,277 @@
+#include "app/HotFolderTestSupport.h"
+#include "app/core/HotFolderWatcher.h"
+#include "common/Localization.h"
+#include "common/System.h"
+#include "engine/decode/ImageDecoder.h"
+#include "storage/ExportProfile.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace tessvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class HotFolderWatcherTest : public test::HotFolderTest {
+protected:
+    std::unique_ptr<HotFolderWatcher> watch(const HotFolder& folder,
+                                            std::optional<std::chrono::milliseconds> pollInterval = std::nullopt) {
+        auto watcher = std::make_unique<HotFolderWatcher>(folder, pollInterval);
+        watcher->setOnActivity([this](const HotFolderActivity& entry) { m_reports.addActivity(entry); });
+        watcher->setOnProgress(
+            [this](std::int64_t completed, std::int64_t total) { m_reports.addProgress(completed, total); });
+        EXPECT_TRUE(watcher->start());
+        return watcher;
+    }
+
+    // Lets the scans that are due run, and waits for the one under way.
+    static void settle(const HotFolderWatcher& watcher) {
+        std::this_thread::sleep_for(HotFolderWatcher::kDebounceDelay + 500ms);
+        while (watcher.isScanning()) std::this_thread::sleep_for(10ms);
+    }
+
+    static std::set<std::string> sourceNames(const std::vector<HotFolderActivity>& activity) {
+        std::set<std::string> names;
+        for (const HotFolderActivity& entry : activity) names.insert(entry.sourceFileName);
+        return names;
+    }
+
+    static std::set<std::string> keys(const HotFolderProcessedTable& table) {
+        std::set<std::string> names;
+        for (const auto& [name, entry] : table) names.insert(name);
+        return names;
+    }
+
+    test::WatcherReports m_reports;  // outlives the watchers, which report into it
+};
+
+TEST_F(HotFolderWatcherTest, TenImagesDroppedAtOnceMakeOneScanWithItsProgressAndTenEntries) {
+    const HotFolder folder = makeHotFolder();
+    const auto watcher = watch(folder);
+    settle(*watcher);  // the first scan, of an empty folder, reports nothing
+    EXPECT_TRUE(m_reports.progress().empty());
+
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 1; i <= 10; ++i) files.emplace_back("icon.png", "image" + std::to_string(i) + ".png");
+    drop(files);
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 10; }));
+    settle(*watcher);
+
+    std::vector<std::pair<std::int64_t, std::int64_t>> expectedProgress;
+    for (std::int64_t completed = 0; completed <= 10; ++completed) expectedProgress.emplace_back(completed, 10);
+    EXPECT_EQ(m_reports.progress(), expectedProgress);
+
+    const auto activity = m_reports.activity();
+    ASSERT_EQ(activity.size(), 10u);
+    for (const HotFolderActivity& entry : activity) {
+        EXPECT_FALSE(entry.error) << entry.sourceFileName << ": " << entry.error.value_or("");
+        EXPECT_EQ(entry.hotFolderName, "Arrivées");
+        const std::string expected = entry.sourceFileName.substr(0, entry.sourceFileName.size() - 4) + ".webp";
+        ASSERT_TRUE(entry.destination);
+        EXPECT_EQ(*entry.destination, m_destination / expected);
+        EXPECT_EQ(detectImageFormat(*entry.destination), ImageFormat::webp);
+    }
+    EXPECT_EQ(sourceNames(activity).size(), 10u);
+    EXPECT_EQ(destinationNames().size(), 10u);
+
+    const HotFolderProcessedTable table = processedTable(folder);
+    ASSERT_EQ(table.size(), 10u);
+    for (const auto& [name, entry] : table) {
+        EXPECT_EQ(entry.sizeBytes, static_cast<std::int64_t>(std::filesystem::file_size(m_source / name)));
+    }
+}
+
+TEST_F(HotFolderWatcherTest, AFileStillBeingWrittenIsConvertedOnceWhole) {
+    const HotFolder folder = makeHotFolder(ImageFormat::jpeg);
+    const auto watcher = watch(folder);
+    settle(*watcher);
+
+    // Written slowly, past the first scan its creation brings: that scan
+    // must leave it alone rather than convert half an image.
+    const std::string bytes = test::readFile(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "landscape.png");
+    std::thread writer([&] {
+        std::ofstream out(m_source / "slow.png", std::ios::binary);
+        const std::size_t step = bytes.size() / 40 + 1;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += step) {
+            out.write(bytes.data() + offset, static_cast<std::streamsize>(std::min(step, bytes.size() - offset)));
+            out.flush();
+            std::this_thread::sleep_for(40ms);
+        }
+    });
+    writer.join();
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return !activity.empty(); }));
+    settle(*watcher);
+
+    const auto activity = m_reports.activity();
+    ASSERT_EQ(activity.size(), 1u);
+    EXPECT_FALSE(activity[0].error) << activity[0].error.value_or("");
+    EXPECT_EQ(detectImageFormat(m_destination / "slow.jpg"), ImageFormat::jpeg);
+    EXPECT_EQ(processedTable(folder).at("slow.png").sizeBytes, static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST_F(HotFolderWatcherTest, OnlyVisibleImageFilesOfTheFolderItselfAreConverted) {
+    test::writeFile(m_source / "notes.txt", "Rappel : exporter les photos du salon.\n");
+    test::writeFile(m_source / "scan.tiff", std::string("II*\0", 4) + std::string(200, '\x10'));
+    test::writeFile(m_source / "anim.gif", "GIF89a" + std::string(200, '\x01'));
+    test::writeFile(m_source / "renamed.png", "GIF89a" + std::string(200, '\x01'));  // content counts, not the name
+    std::filesystem::create_directories(m_source / "sub");
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "icon.png", m_source / "sub/inner.png");
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "icon.png", m_source / ".hidden.png");
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "icon.png", m_dir / "elsewhere.png");
+    std::filesystem::create_symlink(m_dir / "elsewhere.png", m_source / "link.png");
+    drop({{"icon.png", "kept.png"}});
+
+    const HotFolder folder = makeHotFolder();
+    const auto watcher = watch(folder);
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return !activity.empty(); }));
+    settle(*watcher);
+
+    EXPECT_EQ(sourceNames(m_reports.activity()), std::set<std::string>{"kept.png"});
+    EXPECT_EQ(destinationNames(), std::vector<std::string>{"kept.webp"});
+    EXPECT_EQ(keys(processedTable(folder)), std::set<std::string>{"kept.png"});
+}
+
+TEST_F(HotFolderWatcherTest, OutputsOfOneScanGetDistinctNamesInFileBrowserOrder) {
+    drop({{"landscape.png", "photo.png"}, {"landscape.jpg", "photo.jpg"}});
+    const HotFolder folder = makeHotFolder();
+    const auto watcher = watch(folder);
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 2; }));
+
+    std::map<std::string, std::filesystem::path> outputs;
+    for (const HotFolderActivity& entry : m_reports.activity()) {
+        ASSERT_TRUE(entry.destination) << entry.error.value_or("");
+        outputs[entry.sourceFileName] = *entry.destination;
+    }
+    EXPECT_EQ(outputs["photo.jpg"], m_destination / "photo.webp");
+    EXPECT_EQ(outputs["photo.png"], m_destination / "photo-2.webp");
+}
+
+TEST_F(HotFolderWatcherTest, AReplacedFileIsConvertedAgainAndADeletedOneForgotten) {
+    const HotFolder folder = makeHotFolder(ImageFormat::png);
+    drop({{"icon.png", "a.png"}, {"icon.png", "b.png"}});
+    const auto watcher = watch(folder);
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 2; }));
+    settle(*watcher);
+
+    drop({{"screenshot.png", "a.png"}});
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 3; }));
+    settle(*watcher);
+    const auto activity = m_reports.activity();
+    ASSERT_EQ(activity.size(), 3u);
+    EXPECT_EQ(activity[2].sourceFileName, "a.png");
+    // A file of an earlier scan is replaced, not given a new name.
+    EXPECT_EQ(activity[2].destination, m_destination / "a.png");
+    EXPECT_EQ(processedTable(folder).at("a.png").sizeBytes,
+              static_cast<std::int64_t>(std::filesystem::file_size(m_source / "a.png")));
+
+    std::filesystem::remove(m_source / "a.png");
+    settle(*watcher);
+    EXPECT_EQ(keys(processedTable(folder)), std::set<std::string>{"b.png"});
+    EXPECT_EQ(m_reports.activity().size(), 3u);
+}
+
+TEST_F(HotFolderWatcherTest, AMissingProfileIsReportedAtEachScanAndNothingIsConverted) {
+    Localization::setLanguage(std::nullopt);
+    HotFolder folder = makeHotFolder();
+    folder.profileName = "Disparu";
+    folder.format.reset();
+    folder.quality.reset();
+    drop({{"icon.png", "one.png"}});
+    const auto watcher = watch(folder);
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return !activity.empty(); }));
+    settle(*watcher);
+    drop({{"icon.png", "two.png"}});
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 2; }));
+    settle(*watcher);
+
+    const auto activity = m_reports.activity();
+    ASSERT_EQ(activity.size(), 2u);
+    for (const HotFolderActivity& entry : activity) {
+        EXPECT_EQ(entry.error, "Profil introuvable : Disparu");
+        EXPECT_EQ(entry.sourceFileName, "");
+        EXPECT_FALSE(entry.destination);
+    }
+    EXPECT_TRUE(m_reports.progress().empty());
+    EXPECT_FALSE(std::filesystem::exists(m_destination));
+    EXPECT_TRUE(processedTable(folder).empty());
+
+    // Once the profile exists, the files left pending are converted.
+    saveExportProfiles({ExportProfile{Uuid::random(), "Disparu", ImageFormat::jpeg, 60, std::nullopt}});
+    drop({{"icon.png", "three.png"}});
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 5; }));
+    settle(*watcher);
+    EXPECT_EQ(destinationNames(), (std::vector<std::string>{"one.jpg", "three.jpg", "two.jpg"}));
+}
+
+TEST_F(HotFolderWatcherTest, StopDuringAPassLetsTheRunningConversionsFinishAndStartsNoOther) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 1; i <= 8; ++i) files.emplace_back("landscape.png", "big" + std::to_string(i) + ".png");
+    drop(files);
+    const HotFolder folder = makeHotFolder(ImageFormat::avif, 60);
+    auto watcher = std::make_unique<HotFolderWatcher>(folder);
+    HotFolderWatcher* raw = watcher.get();
+    // Stopped as the first conversion reports, before its place is given
+    // to the next file: the others running then must still finish.
+    watcher->setOnActivity([this, raw](const HotFolderActivity& entry) {
+        raw->stop();
+        m_reports.addActivity(entry);
+    });
+    ASSERT_TRUE(watcher->start());
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return !activity.empty(); }));
+    std::this_thread::sleep_for(100ms);
+    while (watcher->isScanning()) std::this_thread::sleep_for(10ms);
+
+    const auto activity = m_reports.activity();
+    const auto atOnce = static_cast<std::size_t>(std::min(activeProcessorCount(), 8));
+    EXPECT_EQ(activity.size(), atOnce);
+    for (const HotFolderActivity& entry : activity) EXPECT_FALSE(entry.error) << entry.error.value_or("");
+    EXPECT_EQ(destinationNames().size(), activity.size());
+    EXPECT_EQ(processedTable(folder).size(), activity.size());
+    EXPECT_TRUE(watcher->isStopped());
+}
+
+TEST_F(HotFolderWatcherTest, AFolderIsPolledOnlyWhenAskedOrWhenItsVolumeIsNotLocal) {
+    // A missing profile reports at every scan that finds work: the count of
+    // reports is the count of scans, with no change in the folder.
+    HotFolder folder = makeHotFolder();
+    folder.profileName = "Disparu";
+    drop({{"icon.png", "waiting.png"}});
+
+    {
+        const auto watcher = watch(folder);
+        EXPECT_FALSE(watcher->isPolling());
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(m_reports.activity().size(), 1u);
+    }
+    const auto polled = watch(folder, 200ms);
+    EXPECT_TRUE(polled->isPolling());
+    EXPECT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 5; }));
+    polled->stop();
+    EXPECT_FALSE(polled->isPolling());
+
+    EXPECT_TRUE(HotFolderWatcher::isOnLocalVolume(m_source));
+    for (const char* type : {"ext4", "btrfs", "xfs", "tmpfs", "overlay", "vfat"}) {
+        EXPECT_TRUE(HotFolderWatcher::isLocalFileSystemType(type)) << type;
+    }
+    for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "sshfs", "fuse.sshfs", "fuse.rclone", "9p"}) {
+        EXPECT_FALSE(HotFolderWatcher::isLocalFileSystemType(type)) << type;
+    }
+}
+
+TEST_F(HotFolderWatcherTest, AFolderThatCannotBeWatchedDoesNotStart) {
+    test::writeFile(m_dir / "plain-file", "x");
+    for (const std::filesystem::path& source : {m_dir / "missing", m_dir / "plain-file"}) {
+        HotFolder folder = makeHotFolder();
+        folder.sourceFolder = source;
+        HotFolderWatcher watcher(folder);
+        EXPECT_FALSE(watcher.start()) << source;
+        EXPECT_TRUE(watcher.isStopped());
+    }
+}
+
+}  // namespace
+}  // namespace tessvane
