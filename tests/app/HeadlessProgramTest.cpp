@@ -1,4 +1,6 @@
 #include "app/HttpTestSupport.h"
+#include "engine/decode/ImageDecoder.h"
+#include "storage/HotFolder.h"
 #include "storage/ImportedImageSnapshot.h"
 
 #include <signal.h>
@@ -86,6 +88,31 @@ TEST_F(HeadlessProgramTest, ServesTheAPIRestoresAndSavesTheSessionAndStopsCleanl
     ASSERT_TRUE(session);
     EXPECT_EQ(session->dump(), R"([{"sourceURL":"file://)" + first.string() + R"("},{"sourceURL":"file://)" +
                                    second.string() + R"("}])");
+}
+
+TEST_F(HeadlessProgramTest, RunsTheEnabledHotFolders) {
+    HotFolder enabled{Uuid::random(), "Arrivées", m_dir / "in", m_dir / "out", std::nullopt, ImageFormat::webp, 70, true};
+    HotFolder disabled{Uuid::random(), "En pause", m_dir / "paused", m_dir / "out", std::nullopt, ImageFormat::png, 70, false};
+    std::filesystem::create_directories(enabled.sourceFolder);
+    std::filesystem::create_directories(disabled.sourceFolder);
+    std::filesystem::create_directories(dataFile("").parent_path());
+    test::writeFile(dataFile("hotFolders.json"), Json::array({JsonCoding<HotFolder>::encode(enabled),
+                                                              JsonCoding<HotFolder>::encode(disabled)})
+                                                     .dump());
+    copySample("icon.png", "in/arrived.png");
+    copySample("icon.png", "paused/waiting.png");
+
+    const pid_t pid = start("[General]\nlocalAPIEnabled=false\n");
+    ASSERT_GT(pid, 0);
+    Running running{pid};
+    ASSERT_TRUE(test::spinUntil([&] { return std::filesystem::exists(m_dir / "out/arrived.webp"); },
+                                std::chrono::seconds(20)));
+    EXPECT_EQ(running.stop(), 0);
+    EXPECT_EQ(detectImageFormat(m_dir / "out/arrived.webp"), ImageFormat::webp);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out/waiting.png"));
+    const std::optional<Json> processed = parseJson(test::readFile(dataFile("hotFolderProcessed.json")));
+    ASSERT_TRUE(processed);
+    EXPECT_TRUE((*processed)[enabled.id.toString()].contains("arrived.png"));
 }
 
 TEST_F(HeadlessProgramTest, WithTheAPIDisabledNothingListens) {
