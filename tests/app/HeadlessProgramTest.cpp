@@ -115,6 +115,43 @@ TEST_F(HeadlessProgramTest, RunsTheEnabledHotFolders) {
     EXPECT_TRUE((*processed)[enabled.id.toString()].contains("arrived.png"));
 }
 
+TEST_F(HeadlessProgramTest, AHotFolderOnADiskMountedLaterStartsThenAfterOneMessage) {
+    // A private mount namespace stands in for a disk plugged in while the
+    // app runs: the source folder exists only once the volume is mounted.
+    if (test::runProcess({"/usr/bin/unshare", "-rm", "true"}).exitStatus != 0) {
+        GTEST_SKIP() << "unprivileged mount namespaces are not available here";
+    }
+    const std::filesystem::path volume = m_dir / "volume";
+    std::filesystem::create_directories(volume);
+    // The disk's content, ready before it appears in one piece.
+    copySample("icon.png", "card/photos/arrived.png");
+    HotFolder folder{Uuid::random(), "Carte SD", volume / "photos", m_dir / "out", std::nullopt, ImageFormat::webp, 70, true};
+    std::filesystem::create_directories(dataFile("").parent_path());
+    test::writeFile(dataFile("hotFolders.json"), Json::array({JsonCoding<HotFolder>::encode(folder)}).dump());
+    std::filesystem::create_directories(m_dir / "config/Tessvane");
+    test::writeFile(m_dir / "config/Tessvane/Tessvane.conf", "[General]\nlocalAPIEnabled=false\n");
+
+    const std::string script = R"(
+        "$1" --headless & app=$!
+        sleep 1
+        mount --bind "$3" "$2"
+        for _ in $(seq 300); do [ -f "$4/arrived.webp" ] && break; sleep 0.1; done
+        kill -TERM $app
+        wait $app
+    )";
+    const test::ProcessResult result = test::runProcess(
+        {"/usr/bin/unshare", "-rm", "sh", "-c", script, "sh", TESSVANE_APP_PATH, volume.string(),
+         (m_dir / "card").string(), (m_dir / "out").string()},
+        {{"XDG_DATA_HOME", (m_dir / "data").string()}, {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+         {"LANGUAGE", "fr"}});
+    EXPECT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(detectImageFormat(m_dir / "out/arrived.webp"), ImageFormat::webp);
+    const std::string unreadable = "Le dossier source est introuvable ou illisible";
+    const std::size_t first = result.standardError.find(unreadable);
+    EXPECT_NE(first, std::string::npos) << result.standardError;
+    EXPECT_EQ(result.standardError.find(unreadable, first + 1), std::string::npos) << result.standardError;
+}
+
 TEST_F(HeadlessProgramTest, WithTheAPIDisabledNothingListens) {
     const int port = test::freePort();
     const pid_t pid = start("[General]\nlocalAPIEnabled=false\nlocalAPIPort=" + std::to_string(port) + "\n");

@@ -19,6 +19,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -47,14 +48,17 @@ int runHeadless(QCoreApplication& app) {
     // Hot-folder conversions take their turn with the workspace's encodes,
     // within the same cores and memory budget.
     std::optional<HotFoldersManager> hotFolders(std::in_place, HotFoldersManager::Options{workspace.workerAdmission(), {}});
-    QObject::connect(&*hotFolders, &HotFoldersManager::recentActivityChanged, &app, [&hotFolders] {
-        // Without a window, the error log is the terminal.
-        if (hotFolders->recentActivity().empty()) return;
-        const HotFolderActivity& entry = hotFolders->recentActivity().front();
-        if (entry.error) {
-            std::fprintf(stderr, "tessvane: hot folder %s: %s%s%s\n", entry.hotFolderName.c_str(),
-                         entry.sourceFileName.c_str(), entry.sourceFileName.empty() ? "" : ": ", entry.error->c_str());
-        }
+    // Without a window, the error log is the terminal: what the first
+    // start of the watchers found, then each new entry.
+    const auto reportError = [](const HotFolderActivity& entry) {
+        if (!entry.error) return;
+        std::fprintf(stderr, "tessvane: hot folder %s: %s%s%s\n", entry.hotFolderName.c_str(),
+                     entry.sourceFileName.c_str(), entry.sourceFileName.empty() ? "" : ": ", entry.error->c_str());
+    };
+    const std::vector<HotFolderActivity>& startLog = hotFolders->recentActivity();
+    std::for_each(startLog.rbegin(), startLog.rend(), reportError);
+    QObject::connect(&*hotFolders, &HotFoldersManager::recentActivityChanged, &app, [&hotFolders, reportError] {
+        if (!hotFolders->recentActivity().empty()) reportError(hotFolders->recentActivity().front());
     });
     QObject::connect(&signals, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
     const int status = app.exec();
