@@ -9,7 +9,8 @@
 #     how many conversions the hot folder made while the client's import and
 #     export ran (neither side waits for the other to finish).
 # The photos are those of bench/workspace.sh (the corpus of make-corpus.sh in
-# the six formats). Run: bash bench/hot-folders.sh   (results on standard output)
+# the six formats). Run: bash bench/hot-folders.sh   (results on standard output;
+# SKIP_BURST=1 runs the second part only)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/.." && pwd)"
@@ -43,19 +44,23 @@ make_set "$work/set200" 200
 make_set "$work/api30" 30
 mkdir -p "$work/empty"
 
-run_driver() {  # label, files dir, extra args...
-  local label="$1" files="$2"
-  shift 2
+run_driver() {  # files dir, extra args...
+  local files="$1"
+  shift
   rm -rf "$work/home" "$work/in" "$work/out"
   mkdir -p "$work/home/config/Tessvane"
   printf '%s' "${settings:-}" > "$work/home/config/Tessvane/Tessvane.conf"
+  # exec: started in the background, $! is the driver itself, which the
+  # script stops with SIGTERM.
   XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" HOT_FOLDER_TIMELINE="$work/timeline" \
-    "$driver" "$work/in" "$work/out" "$files" "$@"
+    exec "$driver" "$work/in" "$work/out" "$files" "$@"
 }
 
-echo "== 500 photos copied at once into a watched folder (JPEG, quality 75) =="
-run_driver 500 "$work/set500"
-echo
+if [ -z "${SKIP_BURST:-}" ]; then
+  echo "== 500 photos copied at once into a watched folder (JPEG, quality 75) =="
+  (run_driver "$work/set500")
+  echo
+fi
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 token="ezbj_$(head -c 32 /dev/urandom | base64 | tr '+/' '-_' | tr -d '=')"
@@ -71,8 +76,8 @@ api_client() {
   sleep 1.5  # the driver starts copying its files one second after it starts
   local start end
   start=$(date +%s.%N)
-  curl -fs -H "$auth" -d "{\"paths\":[$paths]}" "$api/import" >/dev/null
-  curl -fs -H "$auth" -d "{\"folder\":\"$work/exported\",\"waitTimeoutSeconds\":600}" "$api/export" >/dev/null
+  curl -fsS -H "$auth" -d "{\"paths\":[$paths]}" "$api/import" >/dev/null
+  curl -fsS --max-time 900 -H "$auth" -d "{\"folder\":\"$work/exported\",\"waitTimeoutSeconds\":600}" "$api/export" >/dev/null
   end=$(date +%s.%N)
   curl -fs -H "$auth" -X POST "$api/clear" >/dev/null
   echo "$start $end"
@@ -80,11 +85,12 @@ api_client() {
 
 shared_run() {  # files dir for the hot folder
   rm -rf "$work/exported"
-  run_driver api "$1" --api > "$work/driver.out" &
+  mkdir -p "$work/exported"
+  (run_driver "$1" --api > "$work/driver.out") &
   pid=$!
   window=$(api_client)
   # The driver prints its figures once its hot folder is done.
-  while ! grep -q "first write" "$work/driver.out" 2>/dev/null; do sleep 0.5; done
+  while ! grep -q "copy time" "$work/driver.out" 2>/dev/null; do sleep 0.5; done
   kill -TERM "$pid"
   wait "$pid" || true
   read -r start end <<< "$window"
@@ -100,7 +106,7 @@ echo "== 200 photos through a hot folder while the local API imports and exports
 shared_run "$work/set200"
 echo
 echo "== the hot folder alone (200 photos) =="
-settings="" run_driver 200 "$work/set200"
+(settings="" run_driver "$work/set200")
 echo
 echo "== the local API alone (30 photos) =="
 shared_run "$work/empty"

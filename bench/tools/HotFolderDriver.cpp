@@ -157,8 +157,10 @@ int main(int argc, char** argv) {
     std::printf("conversions                %d (files converted more than once: %d)\n", total, repeated);
     std::printf("failures                   %d\n", failures);
     std::printf("copy time                  %.1f s\n", secondsBetween(copyStart, lastWrite));
-    std::printf("last write -> last output  %.1f s\n", secondsBetween(lastWrite, allDone));
-    std::printf("first write -> last output %.1f s\n", secondsBetween(copyStart, allDone));
+    if (!files.empty()) {
+        std::printf("last write -> last output  %.1f s\n", secondsBetween(lastWrite, allDone));
+        std::printf("first write -> last output %.1f s\n", secondsBetween(copyStart, allDone));
+    }
     std::fflush(stdout);
 
     if (withAPI) {

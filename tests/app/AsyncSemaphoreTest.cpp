@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace tessvane {
 namespace {
@@ -82,6 +84,26 @@ TEST(AsyncSemaphore, ConcurrencyIsAskedBeforeMemoryAndOversizedCostsRunAlone) {
     EXPECT_EQ(admission.memory().availablePermits(), 0);
     admission.finish(5000);
     EXPECT_EQ(admission.memory().availablePermits(), 512);
+}
+
+TEST(AsyncSemaphore, TwoLanesTakeTurnsWhileBothWait) {
+    test::application();
+    AsyncSemaphore semaphore(1);
+    std::vector<std::string> order;
+    const auto job = [&](std::string name, AsyncSemaphore::Lane lane) -> QCoro::Task<> {
+        co_await semaphore.wait(1, lane);
+        order.push_back(name);
+    };
+    // A burst in one lane, then two requests in the other: they do not wait
+    // for the whole burst.
+    for (const char* name : {"w1", "w2", "w3", "w4"}) job(name, AsyncSemaphore::Lane::workspace);
+    for (const char* name : {"o1", "o2"}) job(name, AsyncSemaphore::Lane::other);
+    for (int finished = 0; finished < 5; ++finished) {
+        test::spinFor(std::chrono::milliseconds(5));
+        semaphore.signal(1);
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return order.size() == 6; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"w1", "o1", "w2", "o2", "w3", "w4"}));
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
     // Held by the task: the permits go back even when the model is gone.
     const std::shared_ptr<AsyncSemaphore> concurrency = m_encodeSemaphore;
     const std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
-    auto taking = takeEncodeShare(self, concurrency, memory, cost);
+    auto taking = takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::workspace);
     co_await taking;
     if (!task->cancelled && self) {
         auto run = runEncode(self, image, task, quality, format);
@@ -216,15 +216,16 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
 
 QCoro::Task<> BatchViewModel::takeEncodeShare(QPointer<BatchViewModel> self,
                                               std::shared_ptr<AsyncSemaphore> concurrency,
-                                              std::shared_ptr<AsyncSemaphore> memory, int cost) {
-    co_await concurrency->wait(1);
+                                              std::shared_ptr<AsyncSemaphore> memory, int cost,
+                                              AsyncSemaphore::Lane lane) {
+    co_await concurrency->wait(1, lane);
     // Held prepared sources make way for the encodes that need their memory:
     // this one and every one queued before it. (The cache takes nothing
     // while anyone waits, so the queue always gets through.)
     while (self && memory->availablePermits() < std::min(cost, memory->limit()) + memory->waitingCost() &&
            self->m_preparedSources.releaseOldest()) {
     }
-    co_await memory->wait(cost);
+    co_await memory->wait(cost, lane);
 }
 
 namespace {
@@ -271,7 +272,9 @@ EncodeAdmission BatchViewModel::workerAdmission() {
             [](QPointer<BatchViewModel> self, std::shared_ptr<AsyncSemaphore> concurrency,
                std::shared_ptr<AsyncSemaphore> memory, int cost,
                std::shared_ptr<WorkerShareWait> wait) -> QCoro::Task<> {
-                auto taking = takeEncodeShare(self, concurrency, memory, cost);
+                // Their own lane: the window's encodes and the other work
+                // take turns instead of one waiting out the other's burst.
+                auto taking = takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::other);
                 co_await taking;
                 bool wanted = false;
                 {
