@@ -10,6 +10,9 @@
 namespace tessvane::test {
 
 QCoreApplication& application() {
+    // The window tests make a QApplication first; the rest needs no more
+    // than this.
+    if (QCoreApplication* existing = QCoreApplication::instance()) return *existing;
     static int argc = 1;
     static char name[] = "tessvane_app_tests";
     static char* argv[] = {name, nullptr};

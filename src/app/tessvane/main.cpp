@@ -1,5 +1,6 @@
-// tessvane: the desktop app. With --headless it runs the app's services
-// without a window (no display needed): the workspace with its saved
+// tessvane: the desktop app, its batch window with the files given on the
+// command line imported. With --headless it runs the app's services without
+// a window (no display needed): the workspace with its saved
 // session, the local API when it is enabled in the settings file, and the
 // enabled hot folders. It runs until SIGTERM or SIGINT, then saves the
 // session and exits 0.
@@ -10,11 +11,14 @@
 #include "app/core/LocalAPIController.h"
 #include "app/core/QtBridge.h"
 #include "app/core/UnixSignalWatcher.h"
+#include "app/gui/TessvaneApp.h"
 #include "common/Localization.h"
 #include "common/AtomicFile.h"
 #include "storage/JSONFileStore.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QStringList>
 
 #include <signal.h>
@@ -22,6 +26,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 #include <optional>
 #include <utility>
 
@@ -78,25 +84,37 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Tessvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSVANE_VERSION));
-    Localization::setLanguage(Localization::languageFromEnvironment());
+    // French is the language the app is written in, and its texts are
+    // complete: the one to fall back on.
+    Localization::setLanguage(Localization::languageFromEnvironment().value_or("fr"));
 
     bool headless = false;
+    std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
         } else if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("tessvane %s\n", TESSVANE_VERSION);
             return 0;
-        } else {
-            std::fprintf(stderr, "tessvane: unknown option %s\nusage: tessvane --headless | --version\n", argv[i]);
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "tessvane: unknown option %s\nusage: tessvane [FILE...] | --headless | --version\n",
+                         argv[i]);
             return kUsageStatus;
+        } else {
+            files.emplace_back(argv[i]);
         }
     }
-    if (!headless) {
-        // The window comes with the desktop build; this one serves without it.
-        std::fprintf(stderr, "tessvane: this build has no window yet; run tessvane --headless\n");
-        return kUsageStatus;
+    if (headless) {
+        QCoreApplication app(argc, argv);
+        return runHeadless(app);
     }
-    QCoreApplication app(argc, argv);
-    return runHeadless(app);
+    QApplication app(argc, argv);
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tessvane.Tessvane")));
+    QApplication::setDesktopFileName(QStringLiteral("org.tessvane.Tessvane"));
+    removeStaleTemporaries(JSONFileStore::folder());
+    TessvaneApp tessvane;
+    tessvane.openFiles(std::move(files));
+    const int status = app.exec();
+    tessvane.shutDown();
+    return status;
 }

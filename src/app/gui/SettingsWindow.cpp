@@ -1,0 +1,31 @@
+#include "app/gui/SettingsWindow.h"
+
+#include "app/core/BatchPresentation.h"
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace tessvane {
+
+using BatchPresentation::text;
+
+SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+    setWindowTitle(text("settings.title"));
+    auto* layout = new QVBoxLayout(this);
+    m_tabs = new QTabWidget(this);
+    for (const char* key : {"settings.language.title", "settings.api.title", "settings.profiles.title",
+                            "settings.hotFolders.title", "settings.updates.title"}) {
+        auto* page = new QWidget(m_tabs);
+        auto* pageLayout = new QVBoxLayout(page);
+        auto* note = new QLabel(text("settings.comingSoon"), page);
+        note->setAlignment(Qt::AlignCenter);
+        note->setForegroundRole(QPalette::PlaceholderText);
+        pageLayout->addWidget(note);
+        m_tabs->addTab(page, text(key));
+    }
+    layout->addWidget(m_tabs);
+    resize(640, 460);
+}
+
+}  // namespace tessvane
