@@ -22,6 +22,8 @@ packages=(
   # with qtbase), its tools, C++20 coroutines for Qt, and the session bus the
   # D-Bus tests run on
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev dbus dbus-bin
+  # the window on the offscreen platform (its fonts), the launcher's checker
+  fonts-dejavu-core desktop-file-utils
   # reference tools for tests and benchmarks
   pngcheck pngquant optipng hyperfine time netpbm python3
   # a real HTTP client for the local API tests, a load generator for its benchmark

@@ -19,12 +19,10 @@ using BatchPresentation::text;
 
 HistoryPanel::HistoryPanel(BatchViewModel& workspace, QWidget* parent) : QWidget(parent), m_workspace(workspace) {
     auto* layout = new QVBoxLayout(this);
+    // The title is the panel's frame's (the window's side dock).
+    setMinimumWidth(340);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(text("history.title"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    header->addWidget(title, 1);
+    header->addStretch(1);
     m_clear = new QPushButton(text("common.clearAll"), this);
     m_clear->setToolTip(text("history.clearHelp"));
     connect(m_clear, &QPushButton::clicked, this, [this] { m_workspace.clearExportHistory(); });
@@ -39,6 +37,7 @@ HistoryPanel::HistoryPanel(BatchViewModel& workspace, QWidget* parent) : QWidget
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rows = new QWidget(scroll);
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -75,11 +74,16 @@ void HistoryPanel::rebuild() {
             rowLayout->addWidget(warning);
         }
         auto* texts = new QVBoxLayout;
-        texts->addWidget(new QLabel(toQString(record.sourceDisplayName) + QStringLiteral(" → ") +
-                                        fileDisplayName(record.destination),
-                                    row));
+        auto* title = new QLabel(toQString(record.sourceDisplayName) + QStringLiteral(" → ") +
+                                     fileDisplayName(record.destination),
+                                 row);
+        // Long names wrap rather than push the controls out of sight.
+        title->setWordWrap(true);
+        title->setToolTip(QString::fromStdString(record.destination.string()));
+        texts->addWidget(title);
         auto* subtitle = new QLabel(BatchPresentation::historySubtitle(record), row);
         subtitle->setForegroundRole(QPalette::PlaceholderText);
+        subtitle->setWordWrap(true);
         texts->addWidget(subtitle);
         rowLayout->addLayout(texts, 1);
 

@@ -78,8 +78,10 @@ ImageRow::ImageRow(BatchViewModel& workspace, ImportedImagePtr image, QWidget* p
     names->addWidget(m_details);
     layout->addLayout(names, 1);
 
+    // Fixed widths, so that the sizes and badges of all rows line up.
     m_sizeLabel = new QLabel(this);
     m_sizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_sizeLabel->setMinimumWidth(90);
     layout->addWidget(m_sizeLabel);
     m_encodingIndicator = new QProgressBar(this);
     m_encodingIndicator->setRange(0, 0);  // busy
@@ -87,13 +89,17 @@ ImageRow::ImageRow(BatchViewModel& workspace, ImportedImagePtr image, QWidget* p
     m_encodingIndicator->setTextVisible(false);
     layout->addWidget(m_encodingIndicator);
     m_badgeLabel = new QLabel(this);
-    layout->addWidget(m_badgeLabel);
+    m_badgeLabel->setAlignment(Qt::AlignCenter);
+    m_badgeLabel->setMinimumWidth(72);
+    m_badgeLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(m_badgeLabel, 0, Qt::AlignVCenter);
     m_retryButton = new QPushButton(text("common.retry"), this);
     connect(m_retryButton, &QPushButton::clicked, this, [this] { m_workspace.scheduleEncode(m_image, false); });
     layout->addWidget(m_retryButton);
 
     m_qualityButton = new QToolButton(this);
     m_qualityButton->setAutoRaise(true);
+    m_qualityButton->setMinimumWidth(64);
     connect(m_qualityButton, &QToolButton::clicked, this, &ImageRow::editQuality);
     layout->addWidget(m_qualityButton);
 

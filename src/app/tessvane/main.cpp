@@ -114,6 +114,10 @@ int main(int argc, char** argv) {
     removeStaleTemporaries(JSONFileStore::folder());
     TessvaneApp tessvane;
     tessvane.openFiles(std::move(files));
+    // Logging out ends the app with SIGTERM: it saves its session as when
+    // its window is closed.
+    UnixSignalWatcher signals({SIGTERM, SIGINT});
+    QObject::connect(&signals, &UnixSignalWatcher::received, &app, [] { QApplication::quit(); });
     const int status = app.exec();
     tessvane.shutDown();
     return status;

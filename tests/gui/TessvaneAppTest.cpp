@@ -1,0 +1,135 @@
+#include "GuiTestSupport.h"
+
+#include "app/gui/SettingsWindow.h"
+#include "app/gui/TessvaneApp.h"
+#include "common/Localization.h"
+#include "storage/ImportedImageSnapshot.h"
+
+#include <QListWidget>
+#include <QTimer>
+#include <QTabWidget>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tessvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class TessvaneAppTest : public test::WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Localization::setLanguage("fr");
+    }
+};
+
+TEST_F(TessvaneAppTest, StartsWithItsWindowOpensFilesAndSettingsAndQuitsWithItsLastWindow) {
+    TessvaneApp app(options());
+    EXPECT_TRUE(app.window().isVisible());
+    EXPECT_FALSE(app.localAPI().isRunning());  // off unless the settings turn it on
+    EXPECT_EQ(app.hotFolders().watcherCount(), 0u);
+
+    app.openFiles({copySample("icon.png", "given.png"), copySample("landscape.jpg", "other.jpg")});
+    ASSERT_TRUE(test::spinUntil([&] { return app.window().rows().size() == 2; }));
+
+    app.window().settingsAction()->trigger();
+    SettingsWindow* settings = app.settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    QStringList titles;
+    for (int index = 0; index < settings->tabs()->count(); ++index) titles << settings->tabs()->tabText(index);
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("Langue"), QStringLiteral("API locale"),
+                                   QStringLiteral("Profils d'export"), QStringLiteral("Dossiers surveillés"),
+                                   QStringLiteral("Mises à jour")}));
+    settings->close();
+
+    // Closing the window ends the event loop (a time-out ends it with 1).
+    QTimer::singleShot(50, &app.window(), [&] { app.window().close(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QApplication::exit(1); });
+    guard.start(20s);
+    EXPECT_EQ(QApplication::exec(), 0);
+}
+
+TEST_F(TessvaneAppTest, ReorderingTheListMovesTheImagesAndOneImageExportsThroughItsSaveDialog) {
+    openWindow(options());
+    ASSERT_TRUE(dropPaths({copySample("icon.png", "a.png"), copySample("icon.png", "b.png"),
+                           copySample("icon.png", "c.png")}));
+    ASSERT_TRUE(test::spinUntil([&] { return window().rows().size() == 3; }));
+    ASSERT_TRUE(settle(model()));
+
+    // What the list does when a row is dragged below the others.
+    window().imageList()->model()->moveRows(QModelIndex(), 0, 1, QModelIndex(), 3);
+    ASSERT_TRUE(test::spinUntil([&] { return model().images()[0]->source().filename() == "b.png"; }));
+    EXPECT_EQ(model().images()[2]->source().filename().string(), "a.png");
+    EXPECT_EQ(rowNames(), (std::vector<std::string>{"b.png", "c.png", "a.png"}));
+    const auto session = loadImportSession();
+    ASSERT_EQ(session.size(), 3u);
+    EXPECT_EQ(session[2].source.filename().string(), "a.png");
+
+    window().rows()[0]->promptExport();
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->selectedFiles().value(0).section(QLatin1Char('/'), -1), QStringLiteral("b.jpg"));
+    dialog->setDirectory(QString::fromStdString(m_dir.path().string()));
+    dialog->selectFile(QString::fromStdString((m_dir / "chosen.jpg").string()));
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(test::spinUntil([&] { return std::filesystem::exists(m_dir / "chosen.jpg"); }));
+    EXPECT_EQ(model().exportHistory().size(), 1u);
+}
+
+TEST(TessvaneProgram, OpensItsWindowWithTheGivenFilesAndSavesTheSessionOnSigterm) {
+    test::TempDir dir;
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "icon.png", dir / "opened.png");
+    std::vector<std::string> environment = {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + (dir / "data").string(),
+                                            "XDG_CONFIG_HOME=" + (dir / "config").string(), "LANGUAGE=fr",
+                                            "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = TESSVANE_APP_PATH;
+    std::string file = (dir / "opened.png").string();
+    char* argv[] = {program.data(), file.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    const auto sessionFile = dir / "data/Tessvane/importSession.json";
+    // The import saves the session once the image is in.
+    ASSERT_TRUE(test::spinUntil([&] { return std::filesystem::exists(sessionFile); }, 20s));
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(test::readFile(sessionFile).find("opened.png"), std::string::npos);
+}
+
+TEST(TessvaneInstall, PutsTheProgramsTheLauncherAndTheIconInPlace) {
+    test::TempDir prefix;
+    const test::ProcessResult install =
+        test::runProcess({"/usr/bin/cmake", "--install", TESSVANE_BUILD_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(install.exitStatus, 0) << install.standardError;
+    for (const char* file : {"bin/tessvane", "bin/tessvane-cli", "share/applications/org.tessvane.Tessvane.desktop",
+                             "share/icons/hicolor/scalable/apps/org.tessvane.Tessvane.svg"}) {
+        EXPECT_TRUE(std::filesystem::exists(prefix / file)) << file;
+    }
+    const std::string launcher = test::readFile(prefix / "share/applications/org.tessvane.Tessvane.desktop");
+    for (const char* type : {"image/png", "image/jpeg", "image/heic", "image/avif", "image/webp", "image/jxl"}) {
+        EXPECT_NE(launcher.find(std::string(type) + ";"), std::string::npos) << type;
+    }
+    EXPECT_NE(launcher.find("Exec=tessvane %F"), std::string::npos);
+    const test::ProcessResult valid = test::runProcess(
+        {"/usr/bin/desktop-file-validate", (prefix / "share/applications/org.tessvane.Tessvane.desktop").string()});
+    EXPECT_EQ(valid.exitStatus, 0) << valid.standardOutput << valid.standardError;
+}
+
+}  // namespace
+}  // namespace tessvane
