@@ -13,32 +13,12 @@
 # SKIP_BURST=1 runs the second part only)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="${BUILD_DIR:-$root/build-bench}"
-corpus="${CORPUS_DIR:-$here/corpus}"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVANE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tessvane_hot_folder_driver >&2
+source "$here/app-bench-setup.sh"
+build_bench_targets tessvane_hot_folder_driver
 driver="$build/bench/tessvane_hot_folder_driver"
-
-mixed="$corpus/.workspace/mixed"
-if [ ! -d "$mixed" ] || [ -z "$(ls -A "$mixed")" ]; then
-  echo "the six-format photo set is missing: run bash bench/workspace.sh once first" >&2
-  exit 1
-fi
-mapfile -t originals < <(find "$mixed" -maxdepth 1 -type f | sort)
 
 work="$(mktemp -d)"
 trap 'kill "${pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
-# COUNT copies of the set under distinct names in DIR.
-make_set() {
-  local dir="$1" count="$2"
-  mkdir -p "$dir"
-  for ((i = 0; i < count; i++)); do
-    original=${originals[$((i % ${#originals[@]}))]}
-    cp "$original" "$dir/$i-$(basename "$original")"
-  done
-}
 make_set "$work/set500" 500
 make_set "$work/set200" 200
 make_set "$work/api30" 30

@@ -8,25 +8,11 @@
 # bench/workspace.sh once first for the photos)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/.." && pwd)"
-build="${BUILD_DIR:-$root/build-bench}"
-corpus="${CORPUS_DIR:-$here/corpus}"
+source "$here/app-bench-setup.sh"
+build_bench_targets tessvane_window_driver
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSVANE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tessvane_window_driver >&2
-
-mixed="$corpus/.workspace/mixed"
-if [ ! -d "$mixed" ] || [ -z "$(ls -A "$mixed")" ]; then
-  echo "the six-format photo set is missing: run bash bench/workspace.sh once first" >&2
-  exit 1
-fi
-mapfile -t originals < <(find "$mixed" -maxdepth 1 -type f | sort)
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-files=()
-for ((i = 0; i < 100; i++)); do
-  original=${originals[$((i % ${#originals[@]}))]}
-  cp "$original" "$work/$i-$(basename "$original")"
-  files+=("$work/$i-$(basename "$original")")
-done
+make_set "$work" 100
+files=("$work"/*)
 QT_QPA_PLATFORM=offscreen "$build/bench/tessvane_window_driver" "${files[@]}"

@@ -76,12 +76,19 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     stalls.start();
     clock.start();
+    // A drag enters the window, then drops, as from a file manager.
+    QDragEnterEvent enter(window.rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &enter);
     QDropEvent drop(QPointF(window.rect().center()), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&window, &drop);
+    if (!drop.isAccepted()) {
+        std::fprintf(stderr, "the window refused the drop\n");
+        return 1;
+    }
     qint64 firstThumbnail = -1;
     qint64 allRows = -1;
     while (true) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (firstThumbnail < 0 && hasThumbnail(window)) firstThumbnail = clock.elapsed();
         if (allRows < 0 && workspace.images().size() + workspace.importFailures().size() == total) {
             allRows = clock.elapsed();

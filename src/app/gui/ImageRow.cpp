@@ -143,9 +143,9 @@ void ImageRow::refresh() {
 
     const bool passedThrough = BatchPresentation::isPassedThrough(*m_image, format);
     const int quality = static_cast<int>(std::lround(BatchPresentation::effectiveQuality(*m_image, m_workspace.quality())));
-    m_qualityButton->setText(passedThrough ? text("common.dash")
-                                           : QStringLiteral("q %1%2").arg(quality).arg(
-                                                 m_image->qualityOverride() ? QStringLiteral(" ✎") : QString()));
+    QString qualityText = text("row.qualityShortFormat", {QString::number(quality)});
+    if (m_image->qualityOverride()) qualityText += QStringLiteral(" ✎");  // its own quality
+    m_qualityButton->setText(passedThrough ? text("common.dash") : qualityText);
     m_qualityButton->setToolTip(BatchPresentation::qualityIndicatorHelp(*m_image, format));
     m_qualityButton->setAccessibleName(m_qualityButton->toolTip());
     m_qualityButton->setEnabled(!passedThrough);
