@@ -3,6 +3,7 @@
 #include "engine/CallOptions.h"
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QThread>
 
 #include <thread>
@@ -101,6 +102,24 @@ std::vector<InstrumentedEncoder::Call> InstrumentedEncoder::calls() const {
 int InstrumentedEncoder::mostAtOnce() const {
     const std::lock_guard lock(m_mutex);
     return m_mostAtOnce;
+}
+
+ManifestServer::ManifestServer(std::optional<QByteArray> body) : m_body(std::move(body)) {
+    QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (!socket->readAll().contains("\r\n\r\n") || !m_body) return;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                              "Content-Length: " + QByteArray::number(m_body->size()) + "\r\n\r\n" + *m_body);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    m_server.listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl ManifestServer::url() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/version.json").arg(m_server.serverPort()));
 }
 
 void WorkspaceTest::SetUp() {

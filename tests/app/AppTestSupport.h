@@ -5,7 +5,10 @@
 #include "storage/JSONFileStore.h"
 #include "support/TestSupport.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
+#include <QTcpServer>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
@@ -16,6 +19,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,18 @@ private:
     int m_mostAtOnce = 0;
     int m_finished = 0;
     std::vector<Call> m_calls;
+};
+
+// An HTTP server on 127.0.0.1 that answers every request with one JSON body,
+// or never answers: the update check's manifest in tests.
+class ManifestServer {
+public:
+    explicit ManifestServer(std::optional<QByteArray> body);
+    QUrl url() const;
+
+private:
+    QTcpServer m_server;
+    std::optional<QByteArray> m_body;
 };
 
 // A workspace test: a private storage folder and a folder for its files.

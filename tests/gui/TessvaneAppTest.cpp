@@ -2,10 +2,14 @@
 
 #include "app/gui/SettingsWindow.h"
 #include "app/gui/TessvaneApp.h"
+#include "app/gui/UpdatesTab.h"
 #include "common/Localization.h"
 #include "storage/ImportedImageSnapshot.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTimer>
 #include <QTabWidget>
 
@@ -85,6 +89,36 @@ TEST_F(TessvaneAppTest, ReorderingTheListMovesTheImagesAndOneImageExportsThrough
     static_cast<QDialog*>(dialog)->accept();
     ASSERT_TRUE(test::spinUntil([&] { return std::filesystem::exists(m_dir / "chosen.jpg"); }));
     EXPECT_EQ(model().exportHistory().size(), 1u);
+}
+
+TEST_F(TessvaneAppTest, TheUpdatesTabTurnsTheCheckOnChecksAndOffersOnlyANewerVersion) {
+    test::ManifestServer server(QByteArray(R"({"version":"2.0","url":"https://tessvane.org/download"})"));
+    UpdateChecker checker(server.url(), QStringLiteral("1.4"), 10s);
+    SettingsWindow settings(checker);
+    settings.show();
+    UpdatesTab* tab = settings.updatesTab();
+    settings.tabs()->setCurrentWidget(tab);
+    EXPECT_FALSE(tab->enableBox()->isChecked());
+    EXPECT_TRUE(tab->statusLabel()->text().isEmpty());
+
+    tab->enableBox()->click();  // on: stored, and one check at once
+    EXPECT_TRUE(UpdateChecker::isEnabled());
+    ASSERT_TRUE(test::spinUntil([&] { return checker.state().kind() == UpdateChecker::State::Kind::updateAvailable; }));
+    EXPECT_EQ(tab->statusLabel()->text(), QStringLiteral("La version 2.0 est disponible."));
+    EXPECT_TRUE(tab->downloadLink()->isVisible());
+    EXPECT_TRUE(tab->downloadLink()->text().contains(QStringLiteral("https://tessvane.org/download")));
+
+    tab->enableBox()->click();  // off: only stored
+    EXPECT_FALSE(UpdateChecker::isEnabled());
+    EXPECT_EQ(checker.state().kind(), UpdateChecker::State::Kind::updateAvailable);
+
+    test::ManifestServer same(QByteArray(R"({"version":"1.4","url":"https://tessvane.org/download"})"));
+    UpdateChecker current(same.url(), QStringLiteral("1.4"), 10s);
+    SettingsWindow upToDate(current);
+    upToDate.updatesTab()->checkNowButton()->click();
+    ASSERT_TRUE(test::spinUntil([&] { return current.state().kind() == UpdateChecker::State::Kind::upToDate; }));
+    EXPECT_EQ(upToDate.updatesTab()->statusLabel()->text(), QStringLiteral("Tessvane est à jour."));
+    EXPECT_TRUE(upToDate.updatesTab()->downloadLink()->isHidden());
 }
 
 TEST(TessvaneProgram, OpensItsWindowWithTheGivenFilesAndSavesTheSessionOnSigterm) {

@@ -13,6 +13,7 @@
 // are untouched.
 
 #include "app/core/BatchViewModel.h"
+#include "app/core/UpdateChecker.h"
 #include "app/gui/BatchWindow.h"
 #include "app/gui/ComparisonDialog.h"
 #include "app/gui/ImageRow.h"
@@ -115,7 +116,9 @@ int main(int argc, char** argv) {
     ok = save(comparison, output / "comparison.png") && ok;
     comparison.hide();
 
-    SettingsWindow settings;
+    UpdateChecker updates(QUrl(QStringLiteral("https://tessvane.org/version.json")), QStringLiteral("1.0"),
+                          std::chrono::seconds(15));
+    SettingsWindow settings(updates);
     settings.show();
     ok = save(settings, output / "settings.png") && ok;
 

@@ -1,6 +1,7 @@
 #include "app/gui/SettingsWindow.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/gui/UpdatesTab.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -10,12 +11,12 @@ namespace tessvane {
 
 using BatchPresentation::text;
 
-SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+SettingsWindow::SettingsWindow(UpdateChecker& updateChecker, QWidget* parent) : QWidget(parent, Qt::Window) {
     setWindowTitle(text("settings.title"));
     auto* layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);
-    for (const char* key : {"settings.language.title", "settings.api.title", "settings.profiles.title",
-                            "settings.hotFolders.title", "settings.updates.title"}) {
+    for (const char* key :
+         {"settings.language.title", "settings.api.title", "settings.profiles.title", "settings.hotFolders.title"}) {
         auto* page = new QWidget(m_tabs);
         auto* pageLayout = new QVBoxLayout(page);
         auto* note = new QLabel(text("settings.comingSoon"), page);
@@ -24,6 +25,8 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         pageLayout->addWidget(note);
         m_tabs->addTab(page, text(key));
     }
+    m_updates = new UpdatesTab(updateChecker, m_tabs);
+    m_tabs->addTab(m_updates, text("settings.updates.title"));
     layout->addWidget(m_tabs);
     resize(640, 460);
 }

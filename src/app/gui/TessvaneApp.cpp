@@ -18,6 +18,9 @@ TessvaneApp::TessvaneApp(BatchViewModel::Options options, QObject* parent) : QOb
     QApplication::setQuitOnLastWindowClosed(true);
     m_workspace = std::make_unique<BatchViewModel>(std::move(options));
     m_localAPI = std::make_unique<LocalAPIController>(*m_workspace);
+    // Opt-in: nothing is asked of the network unless the user said so.
+    m_updateChecker = std::make_unique<UpdateChecker>();
+    if (UpdateChecker::isEnabled()) m_updateChecker->checkNow();
     // Hot-folder conversions take their turn with the window's encodes.
     m_hotFolders = std::make_unique<HotFoldersManager>(HotFoldersManager::Options{m_workspace->workerAdmission(), {}});
     m_window = std::make_unique<BatchWindow>(*m_workspace);
@@ -38,7 +41,7 @@ void TessvaneApp::openFiles(std::vector<std::filesystem::path> paths) {
 
 void TessvaneApp::showSettings() {
     if (!m_settings) {
-        m_settings = new SettingsWindow(m_window.get());
+        m_settings = new SettingsWindow(*m_updateChecker, m_window.get());
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_settings->show();

@@ -4,6 +4,7 @@
 #include "app/core/BatchViewModel.h"
 #include "app/core/HotFoldersManager.h"
 #include "app/core/LocalAPIController.h"
+#include "app/core/UpdateChecker.h"
 #include "app/gui/SettingsWindow.h"
 #endif
 
@@ -19,8 +20,8 @@ namespace tessvane {
 class BatchWindow;
 
 // The desktop application: one workspace shared by the window, the menus
-// and the local API, the hot folders, and the batch window. Made in that
-// order at start; closing the last window quits.
+// and the local API, the update check, the hot folders, and the batch
+// window. Made in that order at start; closing the last window quits.
 class TessvaneApp : public QObject {
     Q_OBJECT
 
@@ -32,6 +33,7 @@ public:
 
     BatchViewModel& workspace() { return *m_workspace; }
     LocalAPIController& localAPI() { return *m_localAPI; }
+    UpdateChecker& updateChecker() { return *m_updateChecker; }
     HotFoldersManager& hotFolders() { return *m_hotFolders; }
     BatchWindow& window() { return *m_window; }
 
@@ -48,6 +50,7 @@ public:
 private:
     std::unique_ptr<BatchViewModel> m_workspace;
     std::unique_ptr<LocalAPIController> m_localAPI;
+    std::unique_ptr<UpdateChecker> m_updateChecker;
     std::unique_ptr<HotFoldersManager> m_hotFolders;
     std::unique_ptr<BatchWindow> m_window;
     QPointer<SettingsWindow> m_settings;
