@@ -1,12 +1,17 @@
 #include "GuiTestSupport.h"
 
 #include "app/gui/SettingsWindow.h"
+#include "app/core/LanguageManager.h"
 #include "app/gui/TessvaneApp.h"
+#include "app/gui/LanguageTab.h"
 #include "app/gui/UpdatesTab.h"
+#include "app/core/AppSettings.h"
 #include "common/Localization.h"
 #include "storage/ImportedImageSnapshot.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QMenuBar>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -94,7 +99,8 @@ TEST_F(TessvaneAppTest, ReorderingTheListMovesTheImagesAndOneImageExportsThrough
 TEST_F(TessvaneAppTest, TheUpdatesTabTurnsTheCheckOnChecksAndOffersOnlyANewerVersion) {
     test::ManifestServer server(QByteArray(R"({"version":"2.0","url":"https://tessvane.org/download"})"));
     UpdateChecker checker(server.url(), QStringLiteral("1.4"), 10s);
-    SettingsWindow settings(checker);
+    LanguageManager languages(std::string("fr"));
+    SettingsWindow settings(languages, checker);
     settings.show();
     UpdatesTab* tab = settings.updatesTab();
     settings.tabs()->setCurrentWidget(tab);
@@ -114,11 +120,40 @@ TEST_F(TessvaneAppTest, TheUpdatesTabTurnsTheCheckOnChecksAndOffersOnlyANewerVer
 
     test::ManifestServer same(QByteArray(R"({"version":"1.4","url":"https://tessvane.org/download"})"));
     UpdateChecker current(same.url(), QStringLiteral("1.4"), 10s);
-    SettingsWindow upToDate(current);
+    SettingsWindow upToDate(languages, current);
     upToDate.updatesTab()->checkNowButton()->click();
     ASSERT_TRUE(test::spinUntil([&] { return current.state().kind() == UpdateChecker::State::Kind::upToDate; }));
     EXPECT_EQ(upToDate.updatesTab()->statusLabel()->text(), QStringLiteral("Tessvane est à jour."));
     EXPECT_TRUE(upToDate.updatesTab()->downloadLink()->isHidden());
+}
+
+TEST_F(TessvaneAppTest, AChosenLanguageIsStoredAndTheNextStartShowsTheWindowInIt) {
+    appSettings()->remove(QStringLiteral("AppleLanguages"));
+    LanguageManager languages(std::string("fr"));
+    LanguageTab tab(languages, "fr");
+    tab.show();
+    EXPECT_EQ(tab.picker()->currentText(), QStringLiteral("Langue du système"));
+    EXPECT_TRUE(tab.restartButton()->isHidden());
+
+    tab.picker()->setCurrentIndex(tab.picker()->findText(QStringLiteral("Deutsch")));
+    EXPECT_FALSE(tab.restartButton()->isHidden());
+    EXPECT_FALSE(tab.restartNote()->isHidden());
+    EXPECT_FALSE(languages.selectedLanguage());  // kept until the restart
+    tab.picker()->setCurrentIndex(tab.picker()->findText(QStringLiteral("Français")));
+    EXPECT_TRUE(tab.restartButton()->isHidden());  // the language already in effect
+
+    tab.picker()->setCurrentIndex(tab.picker()->findText(QStringLiteral("Deutsch")));
+    tab.restartButton()->click();
+    EXPECT_EQ(appSettings()->value(QStringLiteral("AppleLanguages")).toStringList(), QStringList{QStringLiteral("de")});
+    EXPECT_TRUE(LanguageManager::isRelaunchRequested());
+
+    // The next start reads the choice before any window exists.
+    const LanguageManager nextStart(std::string("fr"));
+    Localization::setLanguage(nextStart.effectiveIdentifier());
+    openWindow(options());
+    EXPECT_EQ(window().menuBar()->actions().value(0)->text(), QStringLiteral("&Datei"));
+    EXPECT_EQ(window().chooseFilesButton()->text(), QStringLiteral("Bilder auswählen…"));
+    appSettings()->remove(QStringLiteral("AppleLanguages"));
 }
 
 TEST(TessvaneProgram, OpensItsWindowWithTheGivenFilesAndSavesTheSessionOnSigterm) {

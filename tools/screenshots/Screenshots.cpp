@@ -13,6 +13,7 @@
 // are untouched.
 
 #include "app/core/BatchViewModel.h"
+#include "app/core/LanguageManager.h"
 #include "app/core/UpdateChecker.h"
 #include "app/gui/BatchWindow.h"
 #include "app/gui/ComparisonDialog.h"
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
 
     UpdateChecker updates(QUrl(QStringLiteral("https://tessvane.org/version.json")), QStringLiteral("1.0"),
                           std::chrono::seconds(15));
-    SettingsWindow settings(updates);
+    LanguageManager languages(std::string("fr"));
+    SettingsWindow settings(languages, updates);
     settings.show();
     ok = save(settings, output / "settings.png") && ok;
 

@@ -1,7 +1,9 @@
 #include "app/gui/SettingsWindow.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/gui/LanguageTab.h"
 #include "app/gui/UpdatesTab.h"
+#include "common/Localization.h"
 
 #include <QLabel>
 #include <QTabWidget>
@@ -11,12 +13,14 @@ namespace tessvane {
 
 using BatchPresentation::text;
 
-SettingsWindow::SettingsWindow(UpdateChecker& updateChecker, QWidget* parent) : QWidget(parent, Qt::Window) {
+SettingsWindow::SettingsWindow(LanguageManager& languages, UpdateChecker& updateChecker, QWidget* parent)
+    : QWidget(parent, Qt::Window) {
     setWindowTitle(text("settings.title"));
     auto* layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);
-    for (const char* key :
-         {"settings.language.title", "settings.api.title", "settings.profiles.title", "settings.hotFolders.title"}) {
+    m_language = new LanguageTab(languages, Localization::language().value_or("fr"), m_tabs);
+    m_tabs->addTab(m_language, text("settings.language.title"));
+    for (const char* key : {"settings.api.title", "settings.profiles.title", "settings.hotFolders.title"}) {
         auto* page = new QWidget(m_tabs);
         auto* pageLayout = new QVBoxLayout(page);
         auto* note = new QLabel(text("settings.comingSoon"), page);

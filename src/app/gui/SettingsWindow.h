@@ -6,6 +6,8 @@ class QTabWidget;
 
 namespace tessvane {
 
+class LanguageManager;
+class LanguageTab;
 class UpdateChecker;
 class UpdatesTab;
 
@@ -15,13 +17,15 @@ class SettingsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    explicit SettingsWindow(UpdateChecker& updateChecker, QWidget* parent = nullptr);
+    SettingsWindow(LanguageManager& languages, UpdateChecker& updateChecker, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
+    LanguageTab* languageTab() const { return m_language; }
     UpdatesTab* updatesTab() const { return m_updates; }
 
 private:
     QTabWidget* m_tabs;
+    LanguageTab* m_language;
     UpdatesTab* m_updates;
 };
 

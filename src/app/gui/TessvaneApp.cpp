@@ -1,6 +1,7 @@
 #include "app/gui/TessvaneApp.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/core/LanguageManager.h"
 #include "app/gui/BatchWindow.h"
 #include "app/gui/SettingsWindow.h"
 
@@ -41,7 +42,7 @@ void TessvaneApp::openFiles(std::vector<std::filesystem::path> paths) {
 
 void TessvaneApp::showSettings() {
     if (!m_settings) {
-        m_settings = new SettingsWindow(*m_updateChecker, m_window.get());
+        m_settings = new SettingsWindow(LanguageManager::shared(), *m_updateChecker, m_window.get());
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_settings->show();

@@ -8,6 +8,7 @@
 #include "app/core/AppSettings.h"
 #include "app/core/BatchViewModel.h"
 #include "app/core/HotFoldersManager.h"
+#include "app/core/LanguageManager.h"
 #include "app/core/LocalAPIController.h"
 #include "app/core/QtBridge.h"
 #include "app/core/UnixSignalWatcher.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QProcess>
 #include <QStringList>
 
 #include <signal.h>
@@ -84,9 +86,6 @@ int main(int argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Tessvane"));
     QCoreApplication::setApplicationName(QStringLiteral("Tessvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSVANE_VERSION));
-    // French is the language the app is written in, and its texts are
-    // complete: the one to fall back on.
-    Localization::setLanguage(Localization::languageFromEnvironment().value_or("fr"));
 
     bool headless = false;
     std::vector<std::filesystem::path> files;
@@ -106,9 +105,12 @@ int main(int argc, char** argv) {
     }
     if (headless) {
         QCoreApplication app(argc, argv);
+        Localization::setLanguage(LanguageManager::shared().effectiveIdentifier());
         return runHeadless(app);
     }
     QApplication app(argc, argv);
+    // The user's choice, else the system's language: read once, at start.
+    Localization::setLanguage(LanguageManager::shared().effectiveIdentifier());
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.tessvane.Tessvane")));
     QApplication::setDesktopFileName(QStringLiteral("org.tessvane.Tessvane"));
     removeStaleTemporaries(JSONFileStore::folder());
@@ -120,5 +122,8 @@ int main(int argc, char** argv) {
     QObject::connect(&signals, &UnixSignalWatcher::received, &app, [] { QApplication::quit(); });
     const int status = app.exec();
     tessvane.shutDown();
+    // A new language: the new instance starts once this one's session is
+    // saved, so that it opens the same images.
+    if (LanguageManager::isRelaunchRequested()) QProcess::startDetached(QCoreApplication::applicationFilePath(), {});
     return status;
 }
