@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
 
 namespace tessvane {
 namespace {
@@ -36,6 +42,27 @@ TEST_F(LocalizationTest, EveryLanguageHasExactlyTheFrenchKeys) {
     for (const std::string& language : languages) {
         EXPECT_EQ(Localization::keys(language), french) << language;
     }
+}
+
+TEST_F(LocalizationTest, EveryKeyTheSourcesUseIsInTheTables) {
+    // Keys are string literals of the form "area.name" in the areas below;
+    // one that no table has would show as the key itself.
+    const std::regex literal(
+        R"re("((?:error|cli|settings|menu|row|drop|controls|import|common|sign|progress|quality|format|comparison|export|history|profiles|about)\.[A-Za-z.]+)")re");
+    const auto french = Localization::keys("fr");
+    const std::set<std::string> known(french.begin(), french.end());
+    std::set<std::string> used;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(TESSVANE_SOURCE_DIR "/src")) {
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".cpp" && extension != ".h") continue;
+        std::ifstream file(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), literal); it != std::sregex_iterator(); ++it) {
+            used.insert((*it)[1].str());
+        }
+    }
+    EXPECT_GT(used.size(), 100u);
+    for (const std::string& key : used) EXPECT_TRUE(known.contains(key)) << key;
 }
 
 TEST_F(LocalizationTest, LocaleNamesMapToSupportedLanguages) {
