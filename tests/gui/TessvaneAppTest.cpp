@@ -100,7 +100,9 @@ TEST_F(TessvaneAppTest, TheUpdatesTabTurnsTheCheckOnChecksAndOffersOnlyANewerVer
     test::ManifestServer server(QByteArray(R"({"version":"2.0","url":"https://tessvane.org/download"})"));
     UpdateChecker checker(server.url(), QStringLiteral("1.4"), 10s);
     LanguageManager languages(std::string("fr"));
-    SettingsWindow settings(languages, checker);
+    BatchViewModel workspace(options());
+    LocalAPIController localAPI(workspace);
+    SettingsWindow settings(languages, localAPI, checker);
     settings.show();
     UpdatesTab* tab = settings.updatesTab();
     settings.tabs()->setCurrentWidget(tab);
@@ -120,7 +122,7 @@ TEST_F(TessvaneAppTest, TheUpdatesTabTurnsTheCheckOnChecksAndOffersOnlyANewerVer
 
     test::ManifestServer same(QByteArray(R"({"version":"1.4","url":"https://tessvane.org/download"})"));
     UpdateChecker current(same.url(), QStringLiteral("1.4"), 10s);
-    SettingsWindow upToDate(languages, current);
+    SettingsWindow upToDate(languages, localAPI, current);
     upToDate.updatesTab()->checkNowButton()->click();
     ASSERT_TRUE(test::spinUntil([&] { return current.state().kind() == UpdateChecker::State::Kind::upToDate; }));
     EXPECT_EQ(upToDate.updatesTab()->statusLabel()->text(), QStringLiteral("Tessvane est à jour."));

@@ -14,6 +14,7 @@
 
 #include "app/core/BatchViewModel.h"
 #include "app/core/LanguageManager.h"
+#include "app/core/LocalAPIController.h"
 #include "app/core/UpdateChecker.h"
 #include "app/gui/BatchWindow.h"
 #include "app/gui/ComparisonDialog.h"
@@ -120,7 +121,8 @@ int main(int argc, char** argv) {
     UpdateChecker updates(QUrl(QStringLiteral("https://tessvane.org/version.json")), QStringLiteral("1.0"),
                           std::chrono::seconds(15));
     LanguageManager languages(std::string("fr"));
-    SettingsWindow settings(languages, updates);
+    LocalAPIController localAPI(workspace);
+    SettingsWindow settings(languages, localAPI, updates);
     settings.show();
     ok = save(settings, output / "settings.png") && ok;
 

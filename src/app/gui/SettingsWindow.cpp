@@ -2,6 +2,7 @@
 
 #include "app/core/BatchPresentation.h"
 #include "app/gui/LanguageTab.h"
+#include "app/gui/LocalAPITab.h"
 #include "app/gui/UpdatesTab.h"
 #include "common/Localization.h"
 
@@ -13,14 +14,17 @@ namespace tessvane {
 
 using BatchPresentation::text;
 
-SettingsWindow::SettingsWindow(LanguageManager& languages, UpdateChecker& updateChecker, QWidget* parent)
+SettingsWindow::SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, UpdateChecker& updateChecker,
+                               QWidget* parent)
     : QWidget(parent, Qt::Window) {
     setWindowTitle(text("settings.title"));
     auto* layout = new QVBoxLayout(this);
     m_tabs = new QTabWidget(this);
     m_language = new LanguageTab(languages, Localization::language().value_or("fr"), m_tabs);
     m_tabs->addTab(m_language, text("settings.language.title"));
-    for (const char* key : {"settings.api.title", "settings.profiles.title", "settings.hotFolders.title"}) {
+    m_localAPI = new LocalAPITab(localAPI, m_tabs);
+    m_tabs->addTab(m_localAPI, text("settings.api.title"));
+    for (const char* key : {"settings.profiles.title", "settings.hotFolders.title"}) {
         auto* page = new QWidget(m_tabs);
         auto* pageLayout = new QVBoxLayout(page);
         auto* note = new QLabel(text("settings.comingSoon"), page);

@@ -8,6 +8,8 @@ namespace tessvane {
 
 class LanguageManager;
 class LanguageTab;
+class LocalAPIController;
+class LocalAPITab;
 class UpdateChecker;
 class UpdatesTab;
 
@@ -17,15 +19,18 @@ class SettingsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    SettingsWindow(LanguageManager& languages, UpdateChecker& updateChecker, QWidget* parent = nullptr);
+    SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, UpdateChecker& updateChecker,
+                   QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
     LanguageTab* languageTab() const { return m_language; }
+    LocalAPITab* localAPITab() const { return m_localAPI; }
     UpdatesTab* updatesTab() const { return m_updates; }
 
 private:
     QTabWidget* m_tabs;
     LanguageTab* m_language;
+    LocalAPITab* m_localAPI;
     UpdatesTab* m_updates;
 };
 
