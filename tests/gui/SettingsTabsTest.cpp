@@ -3,10 +3,16 @@
 #include "app/HttpTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/gui/LocalAPITab.h"
+#include "app/gui/ProfilesTab.h"
+#include "storage/ExportProfile.h"
 #include "common/Localization.h"
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -90,6 +96,78 @@ TEST_F(LocalAPITabTest, ARegeneratedTokenShutsTheOldOneOutAtOnce) {
     EXPECT_EQ(fresh.size(), 48);
     EXPECT_EQ(status(kToken), 401);
     EXPECT_EQ(status(fresh.toStdString()), 200);
+}
+
+class ProfilesTabTest : public test::WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Localization::setLanguage("fr");
+    }
+
+    ProfileEditor* openEditor(ProfilesTab& tab) {
+        ProfileEditor* editor = nullptr;
+        test::spinUntil([&] {
+            editor = tab.findChild<ProfileEditor*>();
+            return editor && editor->isVisible();
+        });
+        return editor;
+    }
+
+    static test::ProcessResult cliWithProfile(const std::string& name, const std::filesystem::path& source,
+                                              const std::filesystem::path& output) {
+        return test::runProcess({TESSVANE_CLI_PATH, source.string(), "--profile", name, "--output", output.string()});
+    }
+};
+
+TEST_F(ProfilesTabTest, ProfilesAddedEditedMadeDefaultAndDeletedAreWhatTheCommandLineUses) {
+    openWindow(options());
+    ProfilesTab tab(model());
+    tab.show();
+    EXPECT_EQ(tab.list()->count(), 0);
+    EXPECT_FALSE(tab.deleteButton()->isEnabled());
+
+    tab.addProfile();
+    ProfileEditor* editor = openEditor(tab);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->buttons()->button(QDialogButtonBox::Ok)->isEnabled());  // no name yet
+    editor->nameField()->setText(QStringLiteral("Web"));
+    editor->formatPicker()->setCurrentIndex(editor->formatPicker()->findText(QStringLiteral("WebP")));
+    editor->qualityField()->setValue(62);
+    editor->buttons()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(test::spinUntil([&] { return tab.list()->count() == 1; }));
+    EXPECT_TRUE(tab.list()->item(0)->text().startsWith(QStringLiteral("Web\nWebP · qualité 62")));
+
+    const auto source = copySample("icon.png", "logo.png");
+    const auto out = m_dir / "out";
+    std::filesystem::create_directories(out);
+    EXPECT_EQ(cliWithProfile("web", source, out).exitStatus, 0);
+    EXPECT_TRUE(std::filesystem::exists(out / "logo.webp"));
+
+    // Edited: the same profile, now the default, in another format.
+    tab.list()->setCurrentRow(0);
+    tab.editSelected();
+    editor = openEditor(tab);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->nameField()->text(), QStringLiteral("Web"));
+    editor->formatPicker()->setCurrentIndex(editor->formatPicker()->findText(QStringLiteral("PNG")));
+    editor->defaultBox()->setChecked(true);
+    editor->buttons()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(test::spinUntil([&] { return tab.list()->item(0)->text().contains(QStringLiteral("par défaut")); }));
+    const std::vector<ExportProfile> stored = loadExportProfiles();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].format, ImageFormat::png);
+    EXPECT_TRUE(stored[0].isDefault);
+    EXPECT_EQ(cliWithProfile("Web", source, out).exitStatus, 0);
+    EXPECT_TRUE(std::filesystem::exists(out / "logo.png"));
+
+    tab.list()->setCurrentRow(0);
+    tab.deleteButton()->click();
+    EXPECT_EQ(tab.list()->count(), 0);
+    EXPECT_TRUE(loadExportProfiles().empty());
+    const test::ProcessResult missing = cliWithProfile("Web", source, out);
+    EXPECT_NE(missing.exitStatus, 0);
+    EXPECT_NE(missing.standardError.find("Profil introuvable : Web"), std::string::npos) << missing.standardError;
 }
 
 }  // namespace

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
                           std::chrono::seconds(15));
     LanguageManager languages(std::string("fr"));
     LocalAPIController localAPI(workspace);
-    SettingsWindow settings(languages, localAPI, updates);
+    SettingsWindow settings(languages, localAPI, workspace, updates);
     settings.show();
     ok = save(settings, output / "settings.png") && ok;
 

@@ -3,6 +3,7 @@
 #include "app/core/BatchPresentation.h"
 #include "app/gui/LanguageTab.h"
 #include "app/gui/LocalAPITab.h"
+#include "app/gui/ProfilesTab.h"
 #include "app/gui/UpdatesTab.h"
 #include "common/Localization.h"
 
@@ -14,8 +15,8 @@ namespace tessvane {
 
 using BatchPresentation::text;
 
-SettingsWindow::SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, UpdateChecker& updateChecker,
-                               QWidget* parent)
+SettingsWindow::SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, BatchViewModel& workspace,
+                               UpdateChecker& updateChecker, QWidget* parent)
     : QWidget(parent, Qt::Window) {
     setWindowTitle(text("settings.title"));
     auto* layout = new QVBoxLayout(this);
@@ -24,7 +25,9 @@ SettingsWindow::SettingsWindow(LanguageManager& languages, LocalAPIController& l
     m_tabs->addTab(m_language, text("settings.language.title"));
     m_localAPI = new LocalAPITab(localAPI, m_tabs);
     m_tabs->addTab(m_localAPI, text("settings.api.title"));
-    for (const char* key : {"settings.profiles.title", "settings.hotFolders.title"}) {
+    m_profiles = new ProfilesTab(workspace, m_tabs);
+    m_tabs->addTab(m_profiles, text("settings.profiles.title"));
+    for (const char* key : {"settings.hotFolders.title"}) {
         auto* page = new QWidget(m_tabs);
         auto* pageLayout = new QVBoxLayout(page);
         auto* note = new QLabel(text("settings.comingSoon"), page);

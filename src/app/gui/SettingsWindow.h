@@ -6,7 +6,9 @@ class QTabWidget;
 
 namespace tessvane {
 
+class BatchViewModel;
 class LanguageManager;
+class ProfilesTab;
 class LanguageTab;
 class LocalAPIController;
 class LocalAPITab;
@@ -19,18 +21,20 @@ class SettingsWindow : public QWidget {
     Q_OBJECT
 
 public:
-    SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, UpdateChecker& updateChecker,
-                   QWidget* parent = nullptr);
+    SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, BatchViewModel& workspace,
+                   UpdateChecker& updateChecker, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
     LanguageTab* languageTab() const { return m_language; }
     LocalAPITab* localAPITab() const { return m_localAPI; }
+    ProfilesTab* profilesTab() const { return m_profiles; }
     UpdatesTab* updatesTab() const { return m_updates; }
 
 private:
     QTabWidget* m_tabs;
     LanguageTab* m_language;
     LocalAPITab* m_localAPI;
+    ProfilesTab* m_profiles;
     UpdatesTab* m_updates;
 };
 
