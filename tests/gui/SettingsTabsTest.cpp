@@ -3,7 +3,10 @@
 #include "app/HttpTestSupport.h"
 #include "app/core/AppSettings.h"
 #include "app/gui/LocalAPITab.h"
+#include "app/core/HotFoldersManager.h"
+#include "app/gui/HotFoldersTab.h"
 #include "app/gui/ProfilesTab.h"
+#include "storage/HotFolder.h"
 #include "storage/ExportProfile.h"
 #include "common/Localization.h"
 
@@ -168,6 +171,89 @@ TEST_F(ProfilesTabTest, ProfilesAddedEditedMadeDefaultAndDeletedAreWhatTheComman
     const test::ProcessResult missing = cliWithProfile("Web", source, out);
     EXPECT_NE(missing.exitStatus, 0);
     EXPECT_NE(missing.standardError.find("Profil introuvable : Web"), std::string::npos) << missing.standardError;
+}
+
+class HotFoldersTabTest : public test::WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Localization::setLanguage("fr");
+        std::filesystem::create_directories(m_dir / "in");
+        std::filesystem::create_directories(m_dir / "out");
+    }
+
+    HotFolderEditor* openEditor(HotFoldersTab& tab) {
+        HotFolderEditor* editor = nullptr;
+        test::spinUntil([&] {
+            editor = tab.findChild<HotFolderEditor*>();
+            return editor && editor->isVisible();
+        });
+        return editor;
+    }
+};
+
+TEST_F(HotFoldersTabTest, TheEditorRefusesAFolderThatCannotRunWithItsReasonAndSavesOneThatCan) {
+    std::filesystem::create_directory_symlink(m_dir / "in", m_dir / "link-to-in");
+    HotFoldersManager manager;
+    const std::vector<ExportProfile> profiles = {ExportProfile{Uuid::random(), "Web", ImageFormat::webp, 60, std::nullopt}};
+    HotFoldersTab tab(manager, profiles);
+    tab.show();
+    EXPECT_EQ(tab.list()->count(), 0);
+
+    tab.addHotFolder();
+    HotFolderEditor* editor = openEditor(tab);
+    ASSERT_NE(editor, nullptr);
+    editor->nameField()->setText(QStringLiteral("Arrivées"));
+    QPushButton* ok = editor->buttons()->button(QDialogButtonBox::Ok);
+
+    struct Case {
+        std::filesystem::path source;
+        std::filesystem::path destination;
+        QString message;
+    };
+    const Case refused[] = {
+        {{}, {}, QStringLiteral("Choisissez un dossier surveillé et une destination.")},
+        {m_dir / "in", m_dir / "link-to-in",
+         QStringLiteral("La source et la destination sont le même dossier : ce dossier surveillé ne peut pas fonctionner.")},
+        {m_dir / "missing", m_dir / "out",
+         QStringLiteral("Le dossier source est introuvable ou illisible : il ne peut pas être surveillé.")},
+    };
+    for (const Case& c : refused) {
+        editor->setSourceFolder(c.source);
+        editor->setDestinationFolder(c.destination);
+        ok->click();
+        EXPECT_TRUE(editor->isVisible()) << c.message.toStdString();
+        EXPECT_EQ(editor->problemLabel()->text(), c.message);
+        EXPECT_TRUE(manager.hotFolders().empty());
+    }
+
+    editor->setSourceFolder(m_dir / "in");
+    editor->setDestinationFolder(m_dir / "out");
+    editor->profilePicker()->setCurrentIndex(editor->profilePicker()->findText(QStringLiteral("Web")));
+    EXPECT_FALSE(editor->formatPicker()->isEnabled());  // the profile's format applies
+    ok->click();
+    ASSERT_TRUE(test::spinUntil([&] { return manager.hotFolders().size() == 1; }));
+    const HotFolder saved = loadHotFolders().at(0);
+    EXPECT_EQ(saved.name, "Arrivées");
+    EXPECT_EQ(saved.profileName, "Web");
+    EXPECT_FALSE(saved.format);
+    EXPECT_FALSE(saved.quality);
+    EXPECT_EQ(manager.watcherCount(), 1u);
+    EXPECT_EQ(tab.list()->count(), 1);
+
+    // What the watcher does shows in the logs; clearing empties them.
+    manager.recordActivity(HotFolderActivity{Uuid::random(), "Arrivées", "a.png", std::nullopt,
+                                             std::chrono::system_clock::now(), std::string("Impossible de décoder l'image source.")});
+    EXPECT_EQ(tab.errorList()->count(), 1);
+    EXPECT_TRUE(tab.errorList()->item(0)->text().contains(QStringLiteral("Impossible de décoder")));
+    tab.clearLogButton()->click();
+    EXPECT_TRUE(manager.recentActivity().empty());
+    EXPECT_EQ(tab.errorList()->count(), 0);
+
+    tab.list()->setCurrentRow(0);
+    tab.deleteButton()->click();
+    EXPECT_TRUE(manager.hotFolders().empty());
+    EXPECT_EQ(manager.watcherCount(), 0u);
 }
 
 }  // namespace

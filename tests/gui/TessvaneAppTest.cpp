@@ -102,7 +102,8 @@ TEST_F(TessvaneAppTest, TheUpdatesTabTurnsTheCheckOnChecksAndOffersOnlyANewerVer
     LanguageManager languages(std::string("fr"));
     BatchViewModel workspace(options());
     LocalAPIController localAPI(workspace);
-    SettingsWindow settings(languages, localAPI, workspace, checker);
+    HotFoldersManager hotFolders;
+    SettingsWindow settings(languages, localAPI, workspace, hotFolders, checker);
     settings.show();
     UpdatesTab* tab = settings.updatesTab();
     settings.tabs()->setCurrentWidget(tab);
@@ -122,7 +123,7 @@ TEST_F(TessvaneAppTest, TheUpdatesTabTurnsTheCheckOnChecksAndOffersOnlyANewerVer
 
     test::ManifestServer same(QByteArray(R"({"version":"1.4","url":"https://tessvane.org/download"})"));
     UpdateChecker current(same.url(), QStringLiteral("1.4"), 10s);
-    SettingsWindow upToDate(languages, localAPI, workspace, current);
+    SettingsWindow upToDate(languages, localAPI, workspace, hotFolders, current);
     upToDate.updatesTab()->checkNowButton()->click();
     ASSERT_TRUE(test::spinUntil([&] { return current.state().kind() == UpdateChecker::State::Kind::upToDate; }));
     EXPECT_EQ(upToDate.updatesTab()->statusLabel()->text(), QStringLiteral("Tessvane est à jour."));

@@ -13,6 +13,7 @@
 // are untouched.
 
 #include "app/core/BatchViewModel.h"
+#include "app/core/HotFoldersManager.h"
 #include "app/core/LanguageManager.h"
 #include "app/core/LocalAPIController.h"
 #include "app/core/UpdateChecker.h"
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
                           std::chrono::seconds(15));
     LanguageManager languages(std::string("fr"));
     LocalAPIController localAPI(workspace);
-    SettingsWindow settings(languages, localAPI, workspace, updates);
+    HotFoldersManager hotFolders;
+    SettingsWindow settings(languages, localAPI, workspace, hotFolders, updates);
     settings.show();
     ok = save(settings, output / "settings.png") && ok;
 

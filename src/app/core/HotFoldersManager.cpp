@@ -33,7 +33,28 @@ std::filesystem::path resolvedFolder(const std::filesystem::path& folder) {
     return resolved;
 }
 
+std::string sameFolderText() {
+    return Localization::format("settings.hotFolders.sameFolderWarning",
+                                "La source et la destination sont le même dossier : ce dossier surveillé ne peut pas "
+                                "fonctionner.");
+}
+
+std::string unreadableSourceText() {
+    return Localization::format("settings.hotFolders.unreadableSource",
+                                "Le dossier source est introuvable ou illisible : il ne peut pas être surveillé.");
+}
+
 }  // namespace
+
+std::optional<std::string> HotFoldersManager::problemWith(const HotFolder& hotFolder) {
+    if (resolvedFolder(hotFolder.sourceFolder) == resolvedFolder(hotFolder.destinationFolder)) return sameFolderText();
+    std::error_code error;
+    if (!std::filesystem::is_directory(hotFolder.sourceFolder, error) ||
+        ::access(hotFolder.sourceFolder.c_str(), R_OK | X_OK) != 0) {
+        return unreadableSourceText();
+    }
+    return std::nullopt;
+}
 
 HotFoldersManager::HotFoldersManager(QObject* parent) : HotFoldersManager(Options{}, parent) {}
 
@@ -142,9 +163,7 @@ void HotFoldersManager::applyWatchers() {
             m_watchers.erase(it);
         }
         if (resolvedFolder(folder.sourceFolder) == resolvedFolder(folder.destinationFolder)) {
-            noteNotStarted(folder, Localization::format("settings.hotFolders.sameFolderWarning",
-                                                        "La source et la destination sont le même dossier : ce "
-                                                        "dossier surveillé ne peut pas fonctionner."));
+            noteNotStarted(folder, sameFolderText());
             continue;
         }
         auto watcher = std::make_unique<HotFolderWatcher>(folder, m_options.pollIntervalOverride);
@@ -168,9 +187,7 @@ void HotFoldersManager::applyWatchers() {
             m_unstartedHotFolderIDs.erase(folder.id);
             m_watchers.emplace(folder.id, RunningWatcher{std::move(watcher), serial});
         } else {
-            noteNotStarted(folder, Localization::format("settings.hotFolders.unreadableSource",
-                                                        "Le dossier source est introuvable ou illisible : il ne "
-                                                        "peut pas être surveillé."));
+            noteNotStarted(folder, unreadableSourceText());
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 #endif
 
@@ -70,6 +71,11 @@ public:
     // Starts, keeps, restarts and stops watchers so that exactly the enabled
     // hot folders that can run have one, each with its current settings.
     void applyWatchers();
+
+    // Why a hot folder cannot run, in the user's language: its source and
+    // destination are one folder (also through a symbolic link), or its
+    // source cannot be read. Nothing when it can.
+    static std::optional<std::string> problemWith(const HotFolder& hotFolder);
 
     // The running watcher of a hot folder, or none.
     const HotFolderWatcher* watcher(const Uuid& id) const;

@@ -1,13 +1,14 @@
 #include "app/gui/SettingsWindow.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/core/BatchViewModel.h"
+#include "app/gui/HotFoldersTab.h"
 #include "app/gui/LanguageTab.h"
 #include "app/gui/LocalAPITab.h"
 #include "app/gui/ProfilesTab.h"
 #include "app/gui/UpdatesTab.h"
 #include "common/Localization.h"
 
-#include <QLabel>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -16,7 +17,7 @@ namespace tessvane {
 using BatchPresentation::text;
 
 SettingsWindow::SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, BatchViewModel& workspace,
-                               UpdateChecker& updateChecker, QWidget* parent)
+                               HotFoldersManager& hotFolders, UpdateChecker& updateChecker, QWidget* parent)
     : QWidget(parent, Qt::Window) {
     setWindowTitle(text("settings.title"));
     auto* layout = new QVBoxLayout(this);
@@ -27,15 +28,8 @@ SettingsWindow::SettingsWindow(LanguageManager& languages, LocalAPIController& l
     m_tabs->addTab(m_localAPI, text("settings.api.title"));
     m_profiles = new ProfilesTab(workspace, m_tabs);
     m_tabs->addTab(m_profiles, text("settings.profiles.title"));
-    for (const char* key : {"settings.hotFolders.title"}) {
-        auto* page = new QWidget(m_tabs);
-        auto* pageLayout = new QVBoxLayout(page);
-        auto* note = new QLabel(text("settings.comingSoon"), page);
-        note->setAlignment(Qt::AlignCenter);
-        note->setForegroundRole(QPalette::PlaceholderText);
-        pageLayout->addWidget(note);
-        m_tabs->addTab(page, text(key));
-    }
+    m_hotFolders = new HotFoldersTab(hotFolders, workspace.exportProfiles(), m_tabs);
+    m_tabs->addTab(m_hotFolders, text("settings.hotFolders.title"));
     m_updates = new UpdatesTab(updateChecker, m_tabs);
     m_tabs->addTab(m_updates, text("settings.updates.title"));
     layout->addWidget(m_tabs);

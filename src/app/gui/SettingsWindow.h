@@ -7,6 +7,8 @@ class QTabWidget;
 namespace tessvane {
 
 class BatchViewModel;
+class HotFoldersManager;
+class HotFoldersTab;
 class LanguageManager;
 class ProfilesTab;
 class LanguageTab;
@@ -22,12 +24,13 @@ class SettingsWindow : public QWidget {
 
 public:
     SettingsWindow(LanguageManager& languages, LocalAPIController& localAPI, BatchViewModel& workspace,
-                   UpdateChecker& updateChecker, QWidget* parent = nullptr);
+                   HotFoldersManager& hotFolders, UpdateChecker& updateChecker, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return m_tabs; }
     LanguageTab* languageTab() const { return m_language; }
     LocalAPITab* localAPITab() const { return m_localAPI; }
     ProfilesTab* profilesTab() const { return m_profiles; }
+    HotFoldersTab* hotFoldersTab() const { return m_hotFolders; }
     UpdatesTab* updatesTab() const { return m_updates; }
 
 private:
@@ -35,6 +38,7 @@ private:
     LanguageTab* m_language;
     LocalAPITab* m_localAPI;
     ProfilesTab* m_profiles;
+    HotFoldersTab* m_hotFolders;
     UpdatesTab* m_updates;
 };
 

@@ -42,8 +42,8 @@ void TessvaneApp::openFiles(std::vector<std::filesystem::path> paths) {
 
 void TessvaneApp::showSettings() {
     if (!m_settings) {
-        m_settings = new SettingsWindow(LanguageManager::shared(), *m_localAPI, *m_workspace, *m_updateChecker,
-                                        m_window.get());
+        m_settings = new SettingsWindow(LanguageManager::shared(), *m_localAPI, *m_workspace, *m_hotFolders,
+                                        *m_updateChecker, m_window.get());
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
     }
     m_settings->show();
