@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Renders the batch window (encoded and failed rows), the export history, the
-# before/after comparison and the settings window with the sample images, on
+# before/after comparison and each settings tab with the sample images, on
 # Qt's offscreen platform (no display needed), into docs/screenshots/, then
 # compresses them with tessvane-cli (the views as PNG, the photo comparison
 # as JPEG).
@@ -16,7 +16,7 @@ QT_QPA_PLATFORM=offscreen XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/conf
   "$root/build/tools/screenshots/tessvane_screenshots" "$root/samples" "$work/raw"
 mkdir -p "$out"
 cli="$root/build/src/cli/tessvane-cli"
-XDG_DATA_HOME="$work/data" "$cli" "$work/raw/batch-window.png" "$work/raw/history.png" "$work/raw/settings.png" \
-  --format png --quality 85 --output "$out" >/dev/null
+views=("$work/raw/batch-window.png" "$work/raw/history.png" "$work/raw"/settings-*.png)
+XDG_DATA_HOME="$work/data" "$cli" "${views[@]}" --format png --quality 85 --output "$out" >/dev/null
 XDG_DATA_HOME="$work/data" "$cli" "$work/raw/comparison.png" --format jpeg --quality 80 --output "$out" >/dev/null
 ls -l "$out"

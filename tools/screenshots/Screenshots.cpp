@@ -7,7 +7,8 @@
 // batch-window.png   rows being encoded, encoded and failed, the footer
 // history.png        the window with the export history open after an export
 // comparison.png     the before/after comparison of a photo
-// settings.png       the settings window
+// settings-*.png     each tab of the settings window (language, api,
+//                    profiles, hot-folders, updates)
 //
 // Runs with its own storage folder (XDG_DATA_HOME) so that the user's files
 // are untouched.
@@ -21,10 +22,13 @@
 #include "app/gui/ComparisonDialog.h"
 #include "app/gui/ImageRow.h"
 #include "app/gui/SettingsWindow.h"
+#include "storage/ExportProfile.h"
+#include "storage/HotFolder.h"
 #include "common/Localization.h"
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QTabWidget>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -121,12 +125,29 @@ int main(int argc, char** argv) {
 
     UpdateChecker updates(QUrl(QStringLiteral("https://tessvane.org/version.json")), QStringLiteral("1.0"),
                           std::chrono::seconds(15));
-    LanguageManager languages(std::string("fr"));
+    LanguageManager languages(Localization::language().value_or("fr"));
     LocalAPIController localAPI(workspace);
+    // Something to show in the tabs: two profiles, a hot folder that has
+    // converted a file and failed on another.
+    workspace.upsertExportProfile(ExportProfile{Uuid::random(), "Web", ImageFormat::webp, 70, work / "out", true});
+    workspace.upsertExportProfile(ExportProfile{Uuid::random(), "Archive", ImageFormat::jxl, 90, std::nullopt, false});
+    std::filesystem::create_directories(work / "Arrivées");
     HotFoldersManager hotFolders;
+    hotFolders.upsert(HotFolder{Uuid::random(), "Téléphone", work / "Arrivées", work / "out", std::string("Web"),
+                                std::nullopt, std::nullopt, true});
+    hotFolders.recordActivity(HotFolderActivity{Uuid::random(), "Téléphone", "IMG_2041.heic", work / "out/IMG_2041.webp",
+                                                std::chrono::system_clock::now(), std::nullopt});
+    hotFolders.recordActivity(HotFolderActivity{Uuid::random(), "Téléphone", "notes.jpg", std::nullopt,
+                                                std::chrono::system_clock::now(),
+                                                Localization::string("error.decodingFailed")});
     SettingsWindow settings(languages, localAPI, workspace, hotFolders, updates);
+    settings.resize(720, 520);
     settings.show();
-    ok = save(settings, output / "settings.png") && ok;
+    const char* tabNames[] = {"language", "api", "profiles", "hot-folders", "updates"};
+    for (int index = 0; index < settings.tabs()->count(); ++index) {
+        settings.tabs()->setCurrentIndex(index);
+        ok = save(settings, output / (std::string("settings-") + tabNames[index] + ".png")) && ok;
+    }
 
     workspace.shutDown();
     std::filesystem::remove_all(work);
