@@ -1,6 +1,7 @@
 #include "app/gui/BatchWindow.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/gui/Labels.h"
 #include "app/core/BatchViewModel.h"
 #include "app/core/QtBridge.h"
 #include "app/gui/ComparisonDialog.h"
@@ -260,10 +261,7 @@ QWidget* BatchWindow::createListPage() {
     m_failures = new QWidget(page);
     m_failuresLayout = new QVBoxLayout(m_failures);
     m_failuresLayout->setContentsMargins(6, 4, 6, 4);
-    m_failuresTitle = new QLabel(text("import.failuresSection"), m_failures);
-    QFont bold = m_failuresTitle->font();
-    bold.setBold(true);
-    m_failuresTitle->setFont(bold);
+    m_failuresTitle = titleLabel(text("import.failuresSection"), m_failures);
     m_failuresLayout->addWidget(m_failuresTitle);
     auto* failureScroll = new QScrollArea(page);
     failureScroll->setWidgetResizable(true);

@@ -1,6 +1,7 @@
 #include "app/gui/HotFoldersTab.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/gui/Labels.h"
 #include "app/core/HotFoldersManager.h"
 #include "app/core/QtBridge.h"
 
@@ -34,14 +35,6 @@ QString folderText(const std::filesystem::path& folder) {
 QString timeOf(std::chrono::system_clock::time_point date) {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count();
     return QDateTime::fromMSecsSinceEpoch(milliseconds).toString(QStringLiteral("HH:mm:ss"));
-}
-
-QLabel* sectionTitle(const QString& words, QWidget* parent) {
-    auto* title = new QLabel(words, parent);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    return title;
 }
 
 }  // namespace
@@ -182,9 +175,7 @@ void HotFolderEditor::done(int result) {
 HotFoldersTab::HotFoldersTab(HotFoldersManager& manager, const std::vector<ExportProfile>& profiles, QWidget* parent)
     : QWidget(parent), m_manager(manager), m_profiles(profiles) {
     auto* layout = new QVBoxLayout(this);
-    m_empty = new QLabel(text("settings.hotFolders.empty"), this);
-    m_empty->setWordWrap(true);
-    m_empty->setForegroundRole(QPalette::PlaceholderText);
+    m_empty = secondaryLabel(text("settings.hotFolders.empty"), this);
     layout->addWidget(m_empty);
     m_list = new QListWidget(this);
     layout->addWidget(m_list, 2);
@@ -200,11 +191,11 @@ HotFoldersTab::HotFoldersTab(HotFoldersManager& manager, const std::vector<Expor
 
     auto* logs = new QHBoxLayout;
     auto* activityColumn = new QVBoxLayout;
-    activityColumn->addWidget(sectionTitle(text("settings.hotFolders.activityTitle"), this));
+    activityColumn->addWidget(titleLabel(text("settings.hotFolders.activityTitle"), this));
     m_activity = new QListWidget(this);
     activityColumn->addWidget(m_activity);
     auto* errorColumn = new QVBoxLayout;
-    errorColumn->addWidget(sectionTitle(text("settings.hotFolders.errorsTitle"), this));
+    errorColumn->addWidget(titleLabel(text("settings.hotFolders.errorsTitle"), this));
     m_errors = new QListWidget(this);
     errorColumn->addWidget(m_errors);
     logs->addLayout(activityColumn);

@@ -1,6 +1,7 @@
 #include "app/gui/ImageRow.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/gui/Labels.h"
 #include "app/core/BatchViewModel.h"
 #include "app/core/QtBridge.h"
 #include "app/gui/GuiImages.h"
@@ -192,11 +193,7 @@ void ImageRow::mouseDoubleClickEvent(QMouseEvent* event) {
 QualityEditor::QualityEditor(BatchViewModel& workspace, ImportedImagePtr image, QWidget* parent)
     : QWidget(parent), m_workspace(workspace), m_image(std::move(image)) {
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(text("quality.overrideTitle"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    layout->addWidget(title);
+    layout->addWidget(titleLabel(text("quality.overrideTitle"), this));
     auto* line = new QHBoxLayout;
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setRange(1, 100);
@@ -207,8 +204,7 @@ QualityEditor::QualityEditor(BatchViewModel& workspace, ImportedImagePtr image, 
     line->addWidget(m_slider);
     line->addWidget(m_value);
     layout->addLayout(line);
-    m_followingGlobal = new QLabel(text("quality.followingGlobal"), this);
-    m_followingGlobal->setForegroundRole(QPalette::PlaceholderText);
+    m_followingGlobal = secondaryLabel(text("quality.followingGlobal"), this);
     layout->addWidget(m_followingGlobal);
     m_revert = new QPushButton(this);
     layout->addWidget(m_revert);

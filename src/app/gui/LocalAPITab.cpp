@@ -2,6 +2,7 @@
 
 #include "app/core/AppSettings.h"
 #include "app/core/BatchPresentation.h"
+#include "app/gui/Labels.h"
 #include "app/core/LocalAPIController.h"
 
 #include <QCheckBox>
@@ -25,16 +26,6 @@ using BatchPresentation::text;
 
 constexpr int kTokenCopiedMs = 1500;
 
-QLabel* caption(const QString& words, QWidget* parent) {
-    auto* label = new QLabel(words, parent);
-    label->setWordWrap(true);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    QFont small = label->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    label->setFont(small);
-    return label;
-}
-
 }  // namespace
 
 LocalAPITab::LocalAPITab(LocalAPIController& controller, QWidget* parent) : QWidget(parent), m_controller(controller) {
@@ -42,7 +33,7 @@ LocalAPITab::LocalAPITab(LocalAPIController& controller, QWidget* parent) : QWid
     m_enable = new QCheckBox(text("settings.api.enable"), this);
     m_enable->setChecked(LocalAPISettings::isEnabled());
     layout->addWidget(m_enable);
-    layout->addWidget(caption(text("settings.api.enableHelp"), this));
+    layout->addWidget(captionLabel(text("settings.api.enableHelp"), this));
 
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight);
@@ -80,9 +71,9 @@ LocalAPITab::LocalAPITab(LocalAPIController& controller, QWidget* parent) : QWid
     regenerateLine->addWidget(m_regenerate);
     regenerateLine->addStretch(1);
     layout->addLayout(regenerateLine);
-    layout->addWidget(caption(text("settings.api.regenerateWarning"), this));
+    layout->addWidget(captionLabel(text("settings.api.regenerateWarning"), this));
     layout->addSpacing(16);
-    layout->addWidget(caption(text("settings.api.docsHint"), this));
+    layout->addWidget(captionLabel(text("settings.api.docsHint"), this));
     layout->addStretch(1);
 
     connect(m_enable, &QCheckBox::toggled, this, [this](bool enabled) {

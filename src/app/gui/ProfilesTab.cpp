@@ -1,6 +1,7 @@
 #include "app/gui/ProfilesTab.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/gui/Labels.h"
 #include "app/core/BatchViewModel.h"
 #include "app/core/QtBridge.h"
 
@@ -97,9 +98,7 @@ ExportProfile ProfileEditor::profile() const {
 
 ProfilesTab::ProfilesTab(BatchViewModel& workspace, QWidget* parent) : QWidget(parent), m_workspace(workspace) {
     auto* layout = new QVBoxLayout(this);
-    m_empty = new QLabel(text("settings.profiles.empty"), this);
-    m_empty->setWordWrap(true);
-    m_empty->setForegroundRole(QPalette::PlaceholderText);
+    m_empty = secondaryLabel(text("settings.profiles.empty"), this);
     layout->addWidget(m_empty);
     m_list = new QListWidget(this);
     layout->addWidget(m_list, 1);

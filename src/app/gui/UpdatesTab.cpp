@@ -1,6 +1,7 @@
 #include "app/gui/UpdatesTab.h"
 
 #include "app/core/BatchPresentation.h"
+#include "app/gui/Labels.h"
 #include "app/core/UpdateChecker.h"
 
 #include <QCheckBox>
@@ -20,13 +21,7 @@ UpdatesTab::UpdatesTab(UpdateChecker& checker, QWidget* parent) : QWidget(parent
     m_enable = new QCheckBox(text("settings.updates.enable"), this);
     m_enable->setChecked(UpdateChecker::isEnabled());
     layout->addWidget(m_enable);
-    auto* help = new QLabel(text("settings.updates.enableHelp"), this);
-    help->setWordWrap(true);
-    help->setForegroundRole(QPalette::PlaceholderText);
-    QFont small = help->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    help->setFont(small);
-    layout->addWidget(help);
+    layout->addWidget(captionLabel(text("settings.updates.enableHelp"), this));
     layout->addSpacing(12);
 
     auto* line = new QHBoxLayout;
