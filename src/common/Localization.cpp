@@ -142,13 +142,29 @@ std::string Localization::format(std::string_view key, std::string_view frenchDe
     out.reserve(pattern.size());
     auto next = arguments.begin();
     for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '@' &&
-            next != arguments.end()) {
+        if (pattern[i] != '%') {
+            out.push_back(pattern[i]);
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == '@' && next != arguments.end()) {
             out.append(*next++);
             ++i;
-        } else {
-            out.push_back(pattern[i]);
+            continue;
         }
+        // "%2$@": the second argument, wherever the language puts it.
+        size_t digits = i + 1;
+        size_t number = 0;
+        while (digits < pattern.size() && digits < i + 3 && pattern[digits] >= '0' && pattern[digits] <= '9') {
+            number = number * 10 + static_cast<size_t>(pattern[digits] - '0');
+            ++digits;
+        }
+        if (digits > i + 1 && digits + 1 < pattern.size() && pattern[digits] == '$' && pattern[digits + 1] == '@' &&
+            number >= 1 && number <= arguments.size()) {
+            out.append(*(arguments.begin() + (number - 1)));
+            i = digits + 1;
+            continue;
+        }
+        out.push_back(pattern[i]);
     }
     return out;
 }

@@ -34,7 +34,8 @@ public:
     static std::string string(std::string_view key);
 
     // The table's text for key, else frenchDefault, with each "%@" replaced
-    // by the next argument in order.
+    // by the next argument in order and each "%N$@" by the N-th (from 1), so
+    // that a language can put the arguments in its own order.
     static std::string format(std::string_view key, std::string_view frenchDefault,
                               std::initializer_list<std::string_view> arguments = {});
 

@@ -24,6 +24,10 @@ TEST_F(LocalizationTest, MissingKeysFallBackToTheFrenchDefaultWithPlaceholdersFi
     EXPECT_EQ(Localization::format("no.such.key", "Échec de l'encodage au format %@.", {"WebP"}),
               "Échec de l'encodage au format WebP.");
     EXPECT_EQ(Localization::format("no.such.key", "%@ et %@ puis %@", {"a", "b"}), "a et b puis %@");
+    // Numbered placeholders, in any order; one past the arguments or
+    // malformed stays as written.
+    EXPECT_EQ(Localization::format("no.such.key", "%2$@ de %1$@ (%3$@, %$@, 100%)", {"a", "b"}),
+              "b de a (%3$@, %$@, 100%)");
 }
 
 TEST_F(LocalizationTest, TablesAreUsedWhenTheyHaveTheKey) {

@@ -184,7 +184,7 @@ TEST(TessvaneProgram, OpensItsWindowWithTheGivenFilesAndSavesTheSessionOnSigterm
     EXPECT_NE(test::readFile(sessionFile).find("opened.png"), std::string::npos);
 }
 
-TEST(TessvaneInstall, PutsTheProgramsTheLauncherAndTheIconInPlace) {
+TEST(TessvaneInstall, PutsTheProgramsTheLaunchersTheIconAndTheBusActivationInPlace) {
     test::TempDir prefix;
     const test::ProcessResult install =
         test::runProcess({"/usr/bin/cmake", "--install", TESSVANE_BUILD_DIR, "--prefix", prefix.path().string()});
@@ -198,9 +198,23 @@ TEST(TessvaneInstall, PutsTheProgramsTheLauncherAndTheIconInPlace) {
         EXPECT_NE(launcher.find(std::string(type) + ";"), std::string::npos) << type;
     }
     EXPECT_NE(launcher.find("Exec=tessvane %F"), std::string::npos);
-    const test::ProcessResult valid = test::runProcess(
-        {"/usr/bin/desktop-file-validate", (prefix / "share/applications/org.tessvane.Tessvane.desktop").string()});
-    EXPECT_EQ(valid.exitStatus, 0) << valid.standardOutput << valid.standardError;
+    for (const char* entry : {"org.tessvane.Tessvane.desktop", "org.tessvane.Tessvane.Compress.desktop"}) {
+        const test::ProcessResult valid = test::runProcess(
+            {"/usr/bin/desktop-file-validate", (prefix / "share/applications" / entry).string()});
+        EXPECT_EQ(valid.exitStatus, 0) << entry << valid.standardOutput << valid.standardError;
+    }
+    // "Compress with Tessvane" among the file managers' actions, and the bus
+    // told where the installed program is.
+    EXPECT_NE(test::readFile(prefix / "share/applications/org.tessvane.Tessvane.Compress.desktop")
+                  .find("Exec=tessvane --compress %F"),
+              std::string::npos);
+    const auto serviceMenu = prefix / "share/kio/servicemenus/tessvane-compress.desktop";
+    EXPECT_NE(std::filesystem::status(serviceMenu).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+    EXPECT_NE(test::readFile(prefix / "share/dbus-1/services/org.tessvane.Tessvane.service")
+                  .find("Name=org.tessvane.Tessvane\nExec=" + (prefix.path() / "bin/tessvane").string() + " --headless\n"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(prefix / "share/dbus-1/interfaces/org.tessvane.Tessvane.Automation.xml"));
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ int main(int argc, char** argv) {
     const auto& dataHome = tessvane::test::testDataHome();
     setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dataHome / "config").c_str(), 1);
+    // Nor the user's session bus: an app made by a test would take over the
+    // running Tessvane's name. Tests that need a bus start their own.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tessvane-tests-use-a-private-bus", 1);
     ::testing::InitGoogleTest(&argc, argv);
     const int status = RUN_ALL_TESTS();
     std::error_code ignored;

@@ -6,10 +6,13 @@
 #include "app/gui/SettingsWindow.h"
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QApplication>
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace tessvane {
 
@@ -17,7 +20,13 @@ using BatchPresentation::text;
 
 TessvaneApp::TessvaneApp(BatchViewModel::Options options, QObject* parent) : QObject(parent) {
     QApplication::setQuitOnLastWindowClosed(true);
+    m_automation = std::make_unique<AutomationService>();
+    if (const auto problem = m_automation->exportOn(QDBusConnection::sessionBus(),
+                                                    AutomationService::NamePolicy::takeOver)) {
+        std::fprintf(stderr, "tessvane: automation not available: %s\n", problem->toUtf8().constData());
+    }
     m_workspace = std::make_unique<BatchViewModel>(std::move(options));
+    m_automation->setAdmission(m_workspace->workerAdmission());
     m_localAPI = std::make_unique<LocalAPIController>(*m_workspace);
     // Opt-in: nothing is asked of the network unless the user said so.
     m_updateChecker = std::make_unique<UpdateChecker>();
@@ -60,6 +69,8 @@ void TessvaneApp::showAbout() {
 void TessvaneApp::shutDown() {
     if (m_shutDown) return;
     m_shutDown = true;
+    // Calls in flight stop before the capacity they share goes.
+    m_automation.reset();
     m_localAPI->stop();
     m_hotFolders.reset();
     m_workspace->shutDown();

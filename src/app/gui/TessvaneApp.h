@@ -1,6 +1,7 @@
 #pragma once
 
 #ifndef Q_MOC_RUN
+#include "app/core/AutomationService.h"
 #include "app/core/BatchViewModel.h"
 #include "app/core/HotFoldersManager.h"
 #include "app/core/LocalAPIController.h"
@@ -21,7 +22,9 @@ class BatchWindow;
 
 // The desktop application: one workspace shared by the window, the menus
 // and the local API, the update check, the hot folders, and the batch
-// window. Made in that order at start; closing the last window quits.
+// window. Made in that order at start, after the automation on the session
+// bus has taken its name (from a headless instance, which then ends before
+// the workspace reads the saved session); closing the last window quits.
 class TessvaneApp : public QObject {
     Q_OBJECT
 
@@ -35,6 +38,7 @@ public:
     LocalAPIController& localAPI() { return *m_localAPI; }
     UpdateChecker& updateChecker() { return *m_updateChecker; }
     HotFoldersManager& hotFolders() { return *m_hotFolders; }
+    AutomationService& automation() { return *m_automation; }
     BatchWindow& window() { return *m_window; }
 
     // Files handed over on the command line ("Open with Tessvane").
@@ -43,11 +47,13 @@ public:
     SettingsWindow* settingsWindow() const { return m_settings; }
     void showAbout();
 
-    // Before the process ends: the API stops, the hot folders stop, encodes
+    // Before the process ends: automation calls, the API and the hot
+    // folders stop, encodes
     // in flight are wound up and the session is saved.
     void shutDown();
 
 private:
+    std::unique_ptr<AutomationService> m_automation;
     std::unique_ptr<BatchViewModel> m_workspace;
     std::unique_ptr<LocalAPIController> m_localAPI;
     std::unique_ptr<UpdateChecker> m_updateChecker;

@@ -1,11 +1,15 @@
 // tessvane: the desktop app, its batch window with the files given on the
 // command line imported. With --headless it runs the app's services without
 // a window (no display needed): the workspace with its saved
-// session, the local API when it is enabled in the settings file, and the
-// enabled hot folders. It runs until SIGTERM or SIGINT, then saves the
-// session and exits 0.
+// session, the local API when it is enabled in the settings file, the
+// enabled hot folders and the automation on the session bus (the bus starts
+// it this way on demand). It runs until SIGTERM or SIGINT, or until a
+// window takes the automation over, then saves the session and exits 0.
+// With --compress it hands files to the running app's compress action.
 
 #include "app/core/AppSettings.h"
+#include "app/core/AutomationService.h"
+#include "app/core/CompressLauncher.h"
 #include "app/core/BatchViewModel.h"
 #include "app/core/HotFoldersManager.h"
 #include "app/core/LanguageManager.h"
@@ -19,6 +23,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QIcon>
 #include <QProcess>
 #include <QStringList>
@@ -68,8 +73,22 @@ int runHeadless(QCoreApplication& app) {
     QObject::connect(&*hotFolders, &HotFoldersManager::recentActivityChanged, &app, [&hotFolders, reportError] {
         if (!hotFolders->recentActivity().empty()) reportError(hotFolders->recentActivity().front());
     });
+    // Scripts and file managers reach the app through the session bus. A
+    // window opened later takes the name over: this instance then ends, so
+    // that one app runs the hot folders and the local API.
+    std::optional<AutomationService> automation(std::in_place, AutomationService::Options{workspace.workerAdmission()});
+    if (const auto problem =
+            automation->exportOn(QDBusConnection::sessionBus(), AutomationService::NamePolicy::yieldToWindow)) {
+        std::fprintf(stderr, "tessvane: automation not available: %s\n", problem->toUtf8().constData());
+    }
+    QObject::connect(&*automation, &AutomationService::nameLost, &app, [&app] {
+        std::fprintf(stderr, "tessvane: the Tessvane window took over; this instance ends\n");
+        app.quit();
+    });
     QObject::connect(&signals, &UnixSignalWatcher::received, &app, [&app] { app.quit(); });
     const int status = app.exec();
+    // Calls in flight are stopped before the capacity they share goes.
+    automation.reset();
     localAPI.stop();
     // Watchers stop before the workspace they take their shares from.
     hotFolders.reset();
@@ -87,6 +106,11 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("Tessvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TESSVANE_VERSION));
 
+    if (argc >= 2 && std::strcmp(argv[1], "--compress") == 0) {
+        QCoreApplication app(argc, argv);
+        Localization::setLanguage(LanguageManager::shared().effectiveIdentifier());
+        return runCompressLauncher(std::vector<std::string>(argv + 2, argv + argc));
+    }
     bool headless = false;
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
@@ -96,7 +120,7 @@ int main(int argc, char** argv) {
             std::printf("tessvane %s\n", TESSVANE_VERSION);
             return 0;
         } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "tessvane: unknown option %s\nusage: tessvane [FILE...] | --headless | --version\n",
+            std::fprintf(stderr, "tessvane: unknown option %s\nusage: tessvane [FILE...] | --headless | --compress FILE... | --version\n",
                          argv[i]);
             return kUsageStatus;
         } else {

@@ -1,0 +1,167 @@
+#include "app/core/AutomationService.h"
+
+#include "AutomationAdaptor.h"
+#include "app/core/AutomationErrors.h"
+#include "app/core/AutomationRun.h"
+#include "app/core/CompressImagesIntent.h"
+#include "app/core/CompressScriptCommand.h"
+#include "app/core/MainThread.h"
+#include "app/core/QtBridge.h"
+#include "common/LocalizedError.h"
+#include "common/System.h"
+#include "common/Text.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace tessvane {
+
+namespace {
+
+// libdbus refuses an array above 64 MiB: the outputs of one answer must fit
+// in that, with room for the names and the framing of each record.
+constexpr std::int64_t kLargestOutputArrayBytes = std::int64_t{64} << 20;
+constexpr std::int64_t kRecordFramingBytes = 24;
+
+// How long a window waits for the instance it took the name from.
+constexpr std::chrono::seconds kHandoverLimit(15);
+
+std::int64_t answerBytes(const AutomationOutputFiles& files) {
+    std::int64_t total = 0;
+    for (const AutomationOutputFile& file : files) {
+        total += file.bytes.size() + file.fileName.toUtf8().size() + kRecordFramingBytes;
+    }
+    return total;
+}
+
+}  // namespace
+
+AutomationService::AutomationService(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_connection(QString()) {
+    registerAutomationDBusTypes();
+    // Owned by this object: the bus reaches the methods through it.
+    new AutomationAdaptor(this);
+    // Calls wait for encoding capacity in the engine, not for a thread.
+    m_pool.setMaxThreadCount(std::max(4, 2 * activeProcessorCount()));
+}
+
+AutomationService::~AutomationService() {
+    m_stop.request_stop();
+    m_pool.waitForDone();
+}
+
+std::optional<QString> AutomationService::exportOn(QDBusConnection connection, NamePolicy policy) {
+    if (!connection.isConnected()) {
+        return QStringLiteral("no session bus (%1)").arg(connection.lastError().message());
+    }
+    m_connection = connection;
+    const QString objectPath = QString::fromLatin1(kObjectPath);
+    if (!connection.objectRegisteredAt(objectPath) &&
+        !connection.registerObject(objectPath, this, QDBusConnection::ExportAdaptors)) {
+        return QStringLiteral("cannot export %1 (%2)").arg(objectPath, connection.lastError().message());
+    }
+    QDBusConnectionInterface* bus = connection.interface();
+    const QString name = QString::fromLatin1(kServiceName);
+    connect(bus, &QDBusConnectionInterface::serviceUnregistered, this, [this, name](const QString& lost) {
+        if (lost != name || !m_ownsName) return;
+        m_ownsName = false;
+        Q_EMIT nameLost();
+    });
+    const bool takeOver = policy == NamePolicy::takeOver;
+    const QDBusReply<QString> previousOwner = bus->serviceOwner(name);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus->registerService(
+        name, takeOver ? QDBusConnectionInterface::ReplaceExistingService : QDBusConnectionInterface::DontQueueService,
+        takeOver ? QDBusConnectionInterface::DontAllowReplacement : QDBusConnectionInterface::AllowReplacement);
+    if (!reply.isValid()) return QStringLiteral("cannot own %1 (%2)").arg(name, reply.error().message());
+    if (reply.value() != QDBusConnectionInterface::ServiceRegistered) {
+        return QStringLiteral("%1 is owned by another Tessvane").arg(name);
+    }
+    m_ownsName = true;
+    if (takeOver && previousOwner.isValid() && !previousOwner.value().isEmpty()) {
+        waitForExit(connection, previousOwner.value());
+    }
+    return std::nullopt;
+}
+
+// The instance the name was taken from saves its session and stops its hot
+// folders and local API as it ends; the window's own start needs both.
+void AutomationService::waitForExit(QDBusConnection connection, const QString& uniqueName) {
+    QDBusServiceWatcher watcher(uniqueName, connection, QDBusServiceWatcher::WatchForUnregistration);
+    QEventLoop loop;
+    connect(&watcher, &QDBusServiceWatcher::serviceUnregistered, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kHandoverLimit, &loop, &QEventLoop::quit);
+    if (connection.interface()->isServiceRegistered(uniqueName).value()) loop.exec();
+}
+
+template <class Work>
+void AutomationService::answerLater(Work work) {
+    setDelayedReply(true);
+    const AutomationRun run{m_stop.get_token(), m_options.admission, activeProcessorCount()};
+    m_pool.start([request = message(), connection = connection(), run, work = std::move(work)]() mutable {
+        runBelowMainThread();
+        QDBusMessage answer;
+        try {
+            answer = request.createReply(work(run));
+        } catch (const LocalizedError& error) {
+            answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+        } catch (const std::exception& error) {
+            answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.what()));
+        }
+        connection.send(answer);
+    });
+}
+
+QString AutomationService::Compress(const QDBusVariant& files, const QVariantMap& options) {
+    // The call is read here, where it arrives; files are only touched on the
+    // worker.
+    CompressScriptCommand::Request request;
+    try {
+        request = CompressScriptCommand::request(files.variant(), options);
+    } catch (const LocalizedError& error) {
+        sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+        return {};
+    }
+    answerLater([request = std::move(request)](const AutomationRun& run) {
+        return QVariantList{toQString(CompressScriptCommand::perform(request, run))};
+    });
+    return {};
+}
+
+AutomationOutputFiles AutomationService::CompressImages(const AutomationInputFiles& files, const QVariantMap& options) {
+    CompressImagesIntent::Parameters parameters;
+    try {
+        parameters = CompressImagesIntent::parameters(options);
+    } catch (const LocalizedError& error) {
+        sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+        return {};
+    }
+    answerLater([files, parameters = std::move(parameters)](const AutomationRun& run) {
+        std::vector<CompressImagesIntent::InputFile> inputs;
+        inputs.reserve(static_cast<std::size_t>(files.size()));
+        for (const AutomationInputFile& file : files) {
+            inputs.push_back({file.bytes.toStdString(), toStdString(file.path), toStdString(file.fileName)});
+        }
+        CompressImagesIntent::Outcome outcome = CompressImagesIntent::perform(inputs, parameters, run);
+        AutomationOutputFiles outputs;
+        for (CompressImagesIntent::OutputFile& file : outcome.files) {
+            outputs.push_back({QByteArray::fromStdString(file.bytes), toQString(file.fileName)});
+            file.bytes = {};
+        }
+        // The files are written; only the answer cannot carry them.
+        if (answerBytes(outputs) > kLargestOutputArrayBytes) {
+            throw AutomationRequestError::replyTooLarge(outcome.folder.string(),
+                                                        formatByteCount(kLargestOutputArrayBytes));
+        }
+        return QVariantList{QVariant::fromValue(outputs)};
+    });
+    return {};
+}
+
+}  // namespace tessvane

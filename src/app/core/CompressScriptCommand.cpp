@@ -1,0 +1,163 @@
+#include "app/core/CompressScriptCommand.h"
+
+#include "app/core/AutomationErrors.h"
+#include "app/core/QtBridge.h"
+#include "common/Json.h"
+#include "common/Paths.h"
+#include "engine/ImageCompressor.h"
+#include "storage/ExportFilenameAllocator.h"
+#include "storage/ExportProfileResolver.h"
+
+#include <QDBusArgument>
+#include <QDBusVariant>
+#include <QMetaType>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace tessvane::CompressScriptCommand {
+
+namespace {
+
+constexpr const char* kTo = "to";
+constexpr const char* kFormat = "format";
+constexpr const char* kQuality = "quality";
+constexpr const char* kProfile = "profile";
+
+void appendPaths(const QVariant& value, std::vector<std::string>& paths);
+
+// A string is a path as it stands; a file URL gives its path. Anything
+// that only looks like a file URL but does not decode stays text, and the
+// engine then says it finds no such file.
+std::string pathText(const QString& text) {
+    const std::string bytes = toStdString(text);
+    if (bytes.starts_with("file:")) {
+        if (const auto path = automationPath(bytes)) return path->string();
+    }
+    return bytes;
+}
+
+// Arrays the bus delivers without converting them (arrays of variants, of
+// arrays): walked element by element.
+void appendPaths(const QDBusArgument& argument, std::vector<std::string>& paths) {
+    switch (argument.currentType()) {
+    case QDBusArgument::BasicType:
+        appendPaths(argument.asVariant(), paths);
+        return;
+    case QDBusArgument::VariantType: {
+        QDBusVariant inner;
+        argument >> inner;
+        appendPaths(inner.variant(), paths);
+        return;
+    }
+    case QDBusArgument::ArrayType:
+        argument.beginArray();
+        while (!argument.atEnd()) appendPaths(argument, paths);
+        argument.endArray();
+        return;
+    default:
+        throw ScriptCommandError::invalidDirectParameter();
+    }
+}
+
+void appendPaths(const QVariant& value, std::vector<std::string>& paths) {
+    switch (value.metaType().id()) {
+    case QMetaType::QString:
+        paths.push_back(pathText(value.toString()));
+        return;
+    case QMetaType::QStringList:
+        for (const QString& text : value.toStringList()) paths.push_back(pathText(text));
+        return;
+    default:
+        break;
+    }
+    if (value.metaType() == QMetaType::fromType<QDBusVariant>()) {
+        appendPaths(value.value<QDBusVariant>().variant(), paths);
+    } else if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        appendPaths(value.value<QDBusArgument>(), paths);
+    } else {
+        throw ScriptCommandError::invalidDirectParameter();
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> filePaths(const QVariant& directParameter) {
+    if (!directParameter.isValid()) throw ScriptCommandError::invalidDirectParameter();
+    std::vector<std::string> paths;
+    appendPaths(directParameter, paths);
+    return paths;
+}
+
+Arguments arguments(const QVariantMap& named) {
+    Arguments result;
+    for (auto it = named.begin(); it != named.end(); ++it) {
+        const QString& key = it.key();
+        const QVariant value = unwrappedVariant(it.value());
+        const bool isText = value.metaType().id() == QMetaType::QString;
+        if (key == QLatin1String(kFormat)) {
+            if (isText) result.format = imageFormatFromRawValue(toStdString(value.toString().toLower()));
+        } else if (key == QLatin1String(kQuality)) {
+            if (const auto number = automationNumber(value)) result.quality = *number;
+        } else if (key == QLatin1String(kTo)) {
+            if (isText && !value.toString().isEmpty()) {
+                const std::string text = toStdString(value.toString());
+                const auto folder = automationPath(text);
+                if (!folder) throw AutomationRequestError::relativePath(text);
+                result.destination = *folder;
+            }
+        } else if (key == QLatin1String(kProfile)) {
+            if (isText) result.profile = toStdString(value.toString());
+        } else {
+            // A misspelt "to" would otherwise send the files to the default
+            // profile's folder without a word.
+            throw AutomationRequestError::unknownOption(toStdString(key), "to, format, quality, profile");
+        }
+    }
+    return result;
+}
+
+Request request(const QVariant& directParameter, const QVariantMap& named) {
+    Request result;
+    result.paths = filePaths(directParameter);
+    if (result.paths.empty()) throw ScriptCommandError::noFiles();
+    result.arguments = arguments(named);
+    return result;
+}
+
+std::string perform(const Request& request, const AutomationRun& run) {
+    const std::vector<std::string>& paths = request.paths;
+    const Arguments& given = request.arguments;
+
+    const ResolvedExportSettings settings =
+        ExportProfileResolver::resolve(given.profile, given.quality, given.format, given.destination);
+    if (!settings.outputDirectory) throw ScriptCommandError::missingOutputDirectory();
+    const std::filesystem::path& folder = *settings.outputDirectory;
+    createOutputFolder(folder);
+
+    ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch(paths, folder);
+    const CompressOptions options = run.compressOptions();
+    Json report = Json::array();
+    for (const std::string& path : paths) {
+        ImageCompressionResult result;
+        if (run.stop.stop_requested()) {
+            result = ImageCompressionResult::cancellation(path, ImageCompressor::fileSize(path));
+        } else if (!std::filesystem::path(path).is_absolute()) {
+            // Relative to what? The caller's working folder is not ours.
+            result = ImageCompressionResult::failure(path, 0,
+                                                     AutomationRequestError::relativePath(path).localizedDescription());
+        } else {
+            const std::string name =
+                allocator.filename(baseNameWithoutExtension(path), fileExtension(settings.format));
+            result = ImageCompressor::compress(path, folder, settings.format, settings.quality, name, options);
+        }
+        report.push_back(result.toJson());
+    }
+    try {
+        return toCompactSortedJson(report);
+    } catch (const JsonCodingError&) {
+        return "[]";
+    }
+}
+
+}  // namespace tessvane::CompressScriptCommand
