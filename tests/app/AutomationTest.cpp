@@ -121,6 +121,8 @@ private:
     std::optional<QDBusConnection> m_connection;
 };
 
+// `tessvane --headless` on the test's bus, started by the test so that its
+// end is seen: it must stop cleanly (under the sanitizers, without a report).
 class AutomationTest : public test::WorkspaceTest {
 protected:
     void SetUp() override {
@@ -128,10 +130,27 @@ protected:
         registerAutomationDBusTypes();
         m_bus.emplace(m_dir.path());
         ASSERT_TRUE(m_bus->isUp());
+        m_headless.setProcessEnvironment(appEnvironment());
+        m_headless.start(QString::fromLatin1(TESSVANE_APP_PATH), {QStringLiteral("--headless")});
+        ASSERT_TRUE(m_headless.waitForStarted());
+        ASSERT_TRUE(test::spinUntil([this] { return m_bus->servicePid() == m_headless.processId(); }));
     }
     void TearDown() override {
+        if (m_headless.state() != QProcess::NotRunning) {
+            m_headless.terminate();
+            EXPECT_TRUE(m_headless.waitForFinished(120'000));
+        }
+        EXPECT_EQ(m_headless.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_headless.exitCode(), 0) << m_headless.readAllStandardError().toStdString();
         m_bus.reset();
         test::WorkspaceTest::TearDown();
+    }
+
+    QProcessEnvironment appEnvironment() const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+        for (const auto& [name, value] : PrivateSessionBus::serviceEnvironment()) environment.insert(name, value);
+        return environment;
     }
 
     static QString text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
@@ -194,6 +213,7 @@ protected:
     }
 
     std::optional<PrivateSessionBus> m_bus;
+    QProcess m_headless;
 };
 
 TEST_F(AutomationTest, CompressTakesAPathAListOrNestedListsOfPathsAndFileURLs) {
@@ -380,6 +400,14 @@ TEST_F(AutomationTest, CompressImagesNamesOutputsApartAndStopsAtTheFirstFailure)
     EXPECT_THAT(names(*answer.outputs), ElementsAre("photo.jpg", "photo-2.jpg"));
     EXPECT_EQ(answer.outputs->at(1).bytes.toStdString(), test::readFile(m_dir / "out/photo-2.jpg"));
 
+    // A source in the destination folder is never replaced by an output.
+    const auto own = copySample("landscape.jpg", "own/photo.jpg");
+    const std::string ownBytes = test::readFile(own);
+    const ActionAnswer beside = compressImages({inputAt(own)}, {{QStringLiteral("outputFolder"), text(m_dir / "own")}});
+    ASSERT_TRUE(beside.outputs) << beside.error;
+    EXPECT_THAT(names(*beside.outputs), ElementsAre("photo-2.jpg"));
+    EXPECT_EQ(test::readFile(own), ownBytes);
+
     // The names alone, when asked.
     const ActionAnswer namesOnly =
         compressImages({inputAt(first)}, {{QStringLiteral("outputFolder"), text(m_dir / "names")},
@@ -442,22 +470,17 @@ TEST_F(AutomationTest, TheFileManagerLauncherCompressesIntoTheDefaultProfilesFol
 }
 
 TEST_F(AutomationTest, AWindowTakesTheNameOverFromAHeadlessInstanceWhichThenEnds) {
-    // The first call starts a headless instance on demand.
-    EXPECT_EQ(compress(QStringList()).error, "Aucun fichier à compresser.");
-    const pid_t headless = m_bus->servicePid();
-    ASSERT_GT(headless, 0);
-
     QProcess window;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->address());
+    QProcessEnvironment environment = appEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    for (const auto& [name, value] : PrivateSessionBus::serviceEnvironment()) environment.insert(name, value);
     window.setProcessEnvironment(environment);
     window.start(QString::fromLatin1(TESSVANE_APP_PATH), {});
     ASSERT_TRUE(window.waitForStarted());
     const pid_t windowPid = static_cast<pid_t>(window.processId());
     ASSERT_TRUE(test::spinUntil([&] { return m_bus->servicePid() == windowPid; }, 60s));
-    EXPECT_TRUE(PrivateSessionBus::waitForExit(headless));
+    // The headless instance saw the window take over, and ended by itself.
+    EXPECT_TRUE(m_headless.waitForFinished(60'000));
+    EXPECT_THAT(m_headless.readAllStandardError().toStdString(), HasSubstr("took over"));
 
     // The window answers now.
     const auto source = copySample("icon.png", "photo.png");
@@ -466,7 +489,7 @@ TEST_F(AutomationTest, AWindowTakesTheNameOverFromAHeadlessInstanceWhichThenEnds
     EXPECT_TRUE(std::filesystem::exists(m_dir / "out/photo.jpg"));
     window.terminate();
     EXPECT_TRUE(window.waitForFinished(60'000));
-    EXPECT_EQ(window.exitCode(), 0);
+    EXPECT_EQ(window.exitCode(), 0) << window.readAllStandardError().toStdString();
 }
 
 // The activation as a desktop does it: no Tessvane running, a command-line

@@ -44,7 +44,7 @@ std::int64_t answerBytes(const AutomationOutputFiles& files) {
 }  // namespace
 
 AutomationService::AutomationService(Options options, QObject* parent)
-    : QObject(parent), m_options(std::move(options)), m_connection(QString()) {
+    : QObject(parent), m_options(std::move(options)) {
     registerAutomationDBusTypes();
     // Owned by this object: the bus reaches the methods through it.
     new AutomationAdaptor(this);
@@ -61,7 +61,6 @@ std::optional<QString> AutomationService::exportOn(QDBusConnection connection, N
     if (!connection.isConnected()) {
         return QStringLiteral("no session bus (%1)").arg(connection.lastError().message());
     }
-    m_connection = connection;
     const QString objectPath = QString::fromLatin1(kObjectPath);
     if (!connection.objectRegisteredAt(objectPath) &&
         !connection.registerObject(objectPath, this, QDBusConnection::ExportAdaptors)) {

@@ -75,7 +75,6 @@ private:
     Options m_options;
     QThreadPool m_pool;
     std::stop_source m_stop;
-    QDBusConnection m_connection;
     bool m_ownsName = false;
 };
 

@@ -24,7 +24,7 @@ constexpr const char* kFormat = "format";
 constexpr const char* kQuality = "quality";
 constexpr const char* kProfile = "profile";
 
-void appendPaths(const QVariant& value, std::vector<std::string>& paths);
+bool appendPaths(const QVariant& value, std::vector<std::string>& paths);
 
 // A string is a path as it stands; a file URL gives its path. Anything
 // that only looks like a file URL but does not decode stays text, and the
@@ -38,46 +38,48 @@ std::string pathText(const QString& text) {
 }
 
 // Arrays the bus delivers without converting them (arrays of variants, of
-// arrays): walked element by element.
-void appendPaths(const QDBusArgument& argument, std::vector<std::string>& paths) {
+// arrays): walked element by element. False at the first element that is
+// not a path; every array entered is left again (each holds a reader of
+// its own), so the walk reports instead of throwing.
+bool appendPaths(const QDBusArgument& argument, std::vector<std::string>& paths) {
     switch (argument.currentType()) {
     case QDBusArgument::BasicType:
-        appendPaths(argument.asVariant(), paths);
-        return;
+        return appendPaths(argument.asVariant(), paths);
     case QDBusArgument::VariantType: {
         QDBusVariant inner;
         argument >> inner;
-        appendPaths(inner.variant(), paths);
-        return;
+        return appendPaths(inner.variant(), paths);
     }
-    case QDBusArgument::ArrayType:
+    case QDBusArgument::ArrayType: {
         argument.beginArray();
-        while (!argument.atEnd()) appendPaths(argument, paths);
+        bool valid = true;
+        while (valid && !argument.atEnd()) valid = appendPaths(argument, paths);
         argument.endArray();
-        return;
+        return valid;
+    }
     default:
-        throw ScriptCommandError::invalidDirectParameter();
+        return false;
     }
 }
 
-void appendPaths(const QVariant& value, std::vector<std::string>& paths) {
+bool appendPaths(const QVariant& value, std::vector<std::string>& paths) {
     switch (value.metaType().id()) {
     case QMetaType::QString:
         paths.push_back(pathText(value.toString()));
-        return;
+        return true;
     case QMetaType::QStringList:
         for (const QString& text : value.toStringList()) paths.push_back(pathText(text));
-        return;
+        return true;
     default:
         break;
     }
     if (value.metaType() == QMetaType::fromType<QDBusVariant>()) {
-        appendPaths(value.value<QDBusVariant>().variant(), paths);
-    } else if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        appendPaths(value.value<QDBusArgument>(), paths);
-    } else {
-        throw ScriptCommandError::invalidDirectParameter();
+        return appendPaths(value.value<QDBusVariant>().variant(), paths);
     }
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        return appendPaths(value.value<QDBusArgument>(), paths);
+    }
+    return false;
 }
 
 }  // namespace
@@ -85,7 +87,7 @@ void appendPaths(const QVariant& value, std::vector<std::string>& paths) {
 std::vector<std::string> filePaths(const QVariant& directParameter) {
     if (!directParameter.isValid()) throw ScriptCommandError::invalidDirectParameter();
     std::vector<std::string> paths;
-    appendPaths(directParameter, paths);
+    if (!appendPaths(directParameter, paths)) throw ScriptCommandError::invalidDirectParameter();
     return paths;
 }
 
