@@ -26,7 +26,10 @@ printf '[General]\nlocalAPIEnabled=true\nlocalAPIPort=%s\nlocalAPIToken=%s\n' "$
   > "$home/config/Tessvane/Tessvane.conf"
 # wrk holds its connections in descriptors too.
 ulimit -n "$(ulimit -Hn)"
-XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" "$build/src/app/tessvane/tessvane" --headless 2>/dev/null &
+# Off the session bus: the measured instance must not answer (or take) the
+# desktop's automation calls.
+DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+  XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" "$build/src/app/tessvane/tessvane" --headless 2>/dev/null &
 pid=$!
 url="http://127.0.0.1:$port/v1/status"
 for _ in $(seq 50); do curl -fs -H "Authorization: Bearer $token" "$url" >/dev/null && break; sleep 0.1; done
