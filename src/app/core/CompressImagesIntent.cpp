@@ -207,18 +207,22 @@ Outcome perform(const std::vector<InputFile>& files, const Parameters& parameter
     createOutputFolder(outcome.folder);
 
     // The inputs' own files keep their names: an output never replaces one.
+    // Looked up once, so that the names reserved are those of the files used.
+    std::vector<std::optional<std::filesystem::path>> ownFiles;
     std::vector<std::string> sources;
     for (const InputFile& file : files) {
-        if (const auto path = existingFile(file)) sources.push_back(path->string());
+        ownFiles.push_back(existingFile(file));
+        if (ownFiles.back()) sources.push_back(ownFiles.back()->string());
     }
     ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch(sources, outcome.folder);
     const CompressOptions options = run.compressOptions();
 
-    for (const InputFile& file : files) {
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const InputFile& file = files[index];
         std::optional<TemporaryCopy> copy;
         std::filesystem::path source;
-        if (const auto path = existingFile(file)) {
-            source = *path;
+        if (ownFiles[index]) {
+            source = *ownFiles[index];
         } else {
             copy.emplace(file.bytes, file.fileName);
             source = copy->path();
