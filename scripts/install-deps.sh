@@ -22,6 +22,9 @@ packages=(
   # with qtbase), its tools, C++20 coroutines for Qt, and the session bus the
   # D-Bus tests run on
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev dbus dbus-bin
+  # a command-line D-Bus client: the automation tests call the app with it,
+  # as the README's examples do
+  libglib2.0-bin
   # the window on the offscreen platform (its fonts), the launcher's checker
   fonts-dejavu-core desktop-file-utils
   # reference tools for tests and benchmarks
