@@ -33,6 +33,8 @@ packages=(
   curl wrk
   # locales so that byte counts can be checked in French and English
   locales
+  # script(1): the CLI's progress line is tested on a real terminal
+  bsdutils
 )
 
 SUDO=""

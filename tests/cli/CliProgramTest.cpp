@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <regex>
+
 namespace tessvane::cli {
 namespace {
 
@@ -329,6 +331,65 @@ TEST_F(CliProgramTest, AnInterruptedRunReportsWhatFinished) {
         ++entries;
     }
     EXPECT_EQ(entries, written);
+}
+
+// A second signal while the first is still being honoured ends the run at
+// once, without a report: the user has said twice that they will not wait.
+// The two signals differ, since two alike pending at once count as one.
+TEST_F(CliProgramTest, ASecondSignalEndsTheRunAtOnce) {
+    std::filesystem::create_directory(m_work / "in");
+    const std::string sample = std::string(TESSVANE_SAMPLES_DIR) + "/landscape.png";
+    std::vector<std::string> arguments;
+    for (int i = 0; i < 40; ++i) {
+        const auto path = m_work / "in" / ("p" + std::to_string(i) + ".png");
+        std::filesystem::create_hard_link(sample, path);
+        arguments.push_back(path.string());
+    }
+    // HEIC: the encodes in flight cannot be cut short, so the first signal
+    // alone would still be waiting for them when the second arrives.
+    std::string script =
+        "\"$0\" \"$@\" --output out --format heic --jobs 2 >report.txt 2>/dev/null & pid=$!\n"
+        "while [ -z \"$(ls out 2>/dev/null)\" ]; do sleep 0.02; done\n"
+        "kill -INT $pid; kill -TERM $pid; wait $pid; echo $?\n";
+    arguments.insert(arguments.begin(), {"/bin/sh", "-c", script, TESSVANE_CLI_PATH});
+    const ProcessResult shell = test::runProcess(arguments, {{"XDG_DATA_HOME", m_dataHome.path().string()}},
+                                                 m_work.path());
+    EXPECT_EQ(shell.standardOutput, "143\n");
+    EXPECT_EQ(test::readFile(m_work / "report.txt"), "");
+}
+
+// On a terminal, standard error shows how far the run is and the line is
+// gone before the report; standard output is the same report as without a
+// terminal. `script` gives the program a real terminal for standard error.
+TEST_F(CliProgramTest, ProgressIsDrawnOnATerminalOnlyAndErasedBeforeTheReport) {
+    const std::string samples = TESSVANE_SAMPLES_DIR;
+    const std::vector<std::string> files = {samples + "/landscape.png", samples + "/icon.png",
+                                            samples + "/landscape.jpg"};
+    // script runs the command through $SHELL -c, with the terminal as its
+    // standard streams; the report goes to a file.
+    std::string command = "\"" + std::string(TESSVANE_CLI_PATH) + "\"";
+    for (const std::string& file : files) command += " \"" + file + "\"";
+    command += " --output out --jobs 1 >report.txt";
+    const std::vector<std::string> arguments = {"/usr/bin/script", "-qec", command, "/dev/null"};
+    const ProcessResult terminal = test::runProcess(
+        arguments, {{"XDG_DATA_HOME", m_dataHome.path().string()}, {"SHELL", "/bin/sh"}, {"LANGUAGE", std::nullopt},
+                    {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C.UTF-8"}},
+        m_work.path());
+    ASSERT_EQ(terminal.exitStatus, 0) << terminal.standardError;
+    const std::string drawn = terminal.standardOutput;  // what reached the terminal: the CLI's standard error
+    // Drawn as files finish, with an estimate once one has.
+    EXPECT_TRUE(std::regex_search(drawn, std::regex("\r[12]/3 fichiers · écoulé [0-9:]+ · reste environ [0-9:]+")))
+        << drawn;
+    EXPECT_NE(drawn.find("3/3 fichiers · écoulé"), std::string::npos) << drawn;
+    ASSERT_GE(drawn.size(), 4u);
+    EXPECT_EQ(drawn.substr(drawn.size() - 4), "\r\033[K") << drawn;  // erased, nothing after
+    const std::string reportOnTerminal = test::readFile(m_work / "report.txt");
+
+    const ProcessResult piped = run({files[0], files[1], files[2], "--output", "out", "--jobs", "1"});
+    ASSERT_EQ(piped.exitStatus, 0);
+    EXPECT_EQ(piped.standardError, "");
+    EXPECT_EQ(piped.standardOutput, reportOnTerminal);
+    EXPECT_NE(reportOnTerminal.find("3 fichier(s) traité(s), 0 échec(s)."), std::string::npos) << reportOnTerminal;
 }
 
 }  // namespace
