@@ -337,24 +337,22 @@ TEST_F(CliProgramTest, AnInterruptedRunReportsWhatFinished) {
 // once, without a report: the user has said twice that they will not wait.
 // The two signals differ, since two alike pending at once count as one.
 TEST_F(CliProgramTest, ASecondSignalEndsTheRunAtOnce) {
-    std::filesystem::create_directory(m_work / "in");
-    const std::string sample = std::string(TESSVANE_SAMPLES_DIR) + "/landscape.png";
-    std::vector<std::string> arguments;
-    for (int i = 0; i < 40; ++i) {
-        const auto path = m_work / "in" / ("p" + std::to_string(i) + ".png");
-        std::filesystem::create_hard_link(sample, path);
-        arguments.push_back(path.string());
-    }
-    // HEIC: the encodes in flight cannot be cut short, so the first signal
-    // alone would still be waiting for them when the second arrives.
+#if defined(TESSVANE_SANITIZED)
+    GTEST_SKIP() << "a sanitized program may still be decoding, where the first signal alone ends the run";
+#endif
+    // The icon is done first (one file at a time); half a second later the
+    // noise is past its decoding (where a stop is seen at once) and in its
+    // HEIC encode, which takes more than a second and cannot be cut short,
+    // so the first signal alone would still be waiting for it.
     std::string script =
-        "\"$0\" \"$@\" --output out --format heic --jobs 2 >report.txt 2>/dev/null & pid=$!\n"
-        "while [ -z \"$(ls out 2>/dev/null)\" ]; do sleep 0.02; done\n"
+        "pgmnoise 1200 1200 | pnmtopng >noise.png\n"
+        "\"$0\" \"$1\" noise.png --output out --format heic --jobs 1 >report.txt 2>/dev/null & pid=$!\n"
+        "while [ ! -e out/icon.heic ]; do sleep 0.01; done; sleep 0.5\n"
         "kill -INT $pid; kill -TERM $pid; wait $pid; echo $?\n";
-    arguments.insert(arguments.begin(), {"/bin/sh", "-c", script, TESSVANE_CLI_PATH});
-    const ProcessResult shell = test::runProcess(arguments, {{"XDG_DATA_HOME", m_dataHome.path().string()}},
-                                                 m_work.path());
-    EXPECT_EQ(shell.standardOutput, "143\n");
+    const ProcessResult shell = test::runProcess(
+        {"/bin/sh", "-c", script, TESSVANE_CLI_PATH, std::string(TESSVANE_SAMPLES_DIR) + "/icon.png"},
+        {{"XDG_DATA_HOME", m_dataHome.path().string()}}, m_work.path());
+    EXPECT_EQ(shell.standardOutput, "143\n") << shell.standardError;
     EXPECT_EQ(test::readFile(m_work / "report.txt"), "");
 }
 
