@@ -20,12 +20,16 @@ protected:
     ProcessResult run(std::vector<std::string> arguments,
                       std::map<std::string, std::optional<std::string>> environment = {}) {
         arguments.insert(arguments.begin(), TESSVANE_CLI_PATH);
-        environment.emplace("XDG_DATA_HOME", m_dataHome.path().string());
-        environment.emplace("LANGUAGE", std::nullopt);
-        environment.emplace("LC_ALL", std::nullopt);
-        environment.emplace("LC_MESSAGES", std::nullopt);
-        environment.emplace("LANG", "C.UTF-8");
+        environment.merge(cliEnvironment());  // the caller's values win
         return test::runProcess(arguments, environment, m_work.path());
+    }
+    // The private storage folder, and French whatever the user's language.
+    std::map<std::string, std::optional<std::string>> cliEnvironment() const {
+        return {{"XDG_DATA_HOME", m_dataHome.path().string()},
+                {"LANGUAGE", std::nullopt},
+                {"LC_ALL", std::nullopt},
+                {"LC_MESSAGES", std::nullopt},
+                {"LANG", "C.UTF-8"}};
     }
     std::filesystem::path profilesFile() const { return m_dataHome / "Tessvane/exportProfiles.json"; }
     std::string profiles() const { return test::readFile(profilesFile()); }
@@ -369,10 +373,9 @@ TEST_F(CliProgramTest, ProgressIsDrawnOnATerminalOnlyAndErasedBeforeTheReport) {
     for (const std::string& file : files) command += " \"" + file + "\"";
     command += " --output out --jobs 1 >report.txt";
     const std::vector<std::string> arguments = {"/usr/bin/script", "-qec", command, "/dev/null"};
-    const ProcessResult terminal = test::runProcess(
-        arguments, {{"XDG_DATA_HOME", m_dataHome.path().string()}, {"SHELL", "/bin/sh"}, {"LANGUAGE", std::nullopt},
-                    {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt}, {"LANG", "C.UTF-8"}},
-        m_work.path());
+    auto environment = cliEnvironment();
+    environment.emplace("SHELL", "/bin/sh");
+    const ProcessResult terminal = test::runProcess(arguments, environment, m_work.path());
     ASSERT_EQ(terminal.exitStatus, 0) << terminal.standardError;
     const std::string drawn = terminal.standardOutput;  // what reached the terminal: the CLI's standard error
     // Drawn as files finish, with an estimate once one has.
