@@ -26,6 +26,9 @@ struct BatchState {
     std::filesystem::path folder;
     ImageFormat format = ImageFormat::jpeg;
     double quality = 75;
+    // Held for the whole run (and by workers still finishing after an
+    // interruption): the sources stay protected and the names reserved.
+    ExportFilenameAllocator allocator;
     std::vector<std::string> names;
     CompressFunction compress;
 
@@ -90,6 +93,12 @@ std::vector<std::string> allocateDestinationFilenames(const std::vector<std::str
                                                       const std::filesystem::path& folder,
                                                       ImageFormat format) {
     ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch(paths, folder);
+    return allocateDestinationFilenames(allocator, paths, format);
+}
+
+std::vector<std::string> allocateDestinationFilenames(ExportFilenameAllocator& allocator,
+                                                      const std::vector<std::string>& paths,
+                                                      ImageFormat format) {
     std::vector<std::string> names;
     names.reserve(paths.size());
     for (const std::string& path : paths) {
@@ -110,7 +119,8 @@ BatchOutcome compressAll(const std::vector<std::string>& paths, const std::files
     state->folder = folder;
     state->format = format;
     state->quality = quality;
-    state->names = allocateDestinationFilenames(paths, folder, format);
+    state->allocator = ExportFilenameAllocator::forBatch(paths, folder);
+    state->names = allocateDestinationFilenames(state->allocator, paths, format);
     state->compress = compress;
     state->threadsPerFile = options.threadsPerFile;
     if (options.memoryBudgetBytes) state->memoryBudget.emplace(*options.memoryBudgetBytes);

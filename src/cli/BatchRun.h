@@ -3,6 +3,7 @@
 #include "engine/CompressOptions.h"
 #include "engine/ImageCompressionResult.h"
 #include "engine/ImageFormat.h"
+#include "storage/ExportFilenameAllocator.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,11 @@ struct BatchOutcome {
 // The output name of each input, in input order, fixed before any
 // compression so that parallel finishing cannot change who gets the plain
 // name. Names of the batch's own sources in folder are never handed out.
+// The allocator keeps the names and the sources guarded for as long as it
+// lives: keep it until the last output is written.
+std::vector<std::string> allocateDestinationFilenames(ExportFilenameAllocator& allocator,
+                                                      const std::vector<std::string>& paths,
+                                                      ImageFormat format);
 std::vector<std::string> allocateDestinationFilenames(const std::vector<std::string>& paths,
                                                       const std::filesystem::path& folder,
                                                       ImageFormat format);

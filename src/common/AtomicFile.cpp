@@ -1,5 +1,7 @@
 #include "common/AtomicFile.h"
 
+#include "common/WriteGuard.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -154,8 +156,9 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view dat
 
     // The lock stays until the rename is done: a cleaner in another process
     // must not take the finished temporary for an abandoned one.
-    if (::rename(temporary->c_str(), path.c_str()) != 0) {
-        error = lastError();
+    // Through the process's write guard: a file another writer protects (a
+    // source still to be read, a watched folder's image) is never replaced.
+    if (!WriteGuard::renameUnlessProtected(*temporary, path, error)) {
         ::unlink(temporary->c_str());
         return false;
     }

@@ -1,11 +1,13 @@
 #include "common/Text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/measunit.h>
 #include <unicode/numberformatter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utext.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -47,6 +49,33 @@ std::string lowercased(std::string_view text) {
     icu::UnicodeString value = fromUtf8(text);
     value.toLower(icu::Locale::getRoot());
     return toUtf8(value);
+}
+
+std::string_view prefixAtCharacterBoundary(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    // First back to the start of a code point: ICU would take an offset
+    // inside one for that start and look before it.
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    if (isValidUTF8(text)) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> characters(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+        if (U_SUCCESS(status) && characters) {
+            characters->setText(utext, status);
+            // Offsets into UTF-8 text are byte offsets.
+            const auto limit = static_cast<int32_t>(end);
+            const int32_t boundary = characters->isBoundary(limit) ? limit : characters->preceding(limit);
+            utext_close(utext);
+            if (U_SUCCESS(status) && boundary != icu::BreakIterator::DONE) {
+                return text.substr(0, static_cast<std::size_t>(boundary));
+            }
+        } else if (utext) {
+            utext_close(utext);
+        }
+    }
+    return text.substr(0, end);
 }
 
 std::string trimmedWhitespace(std::string_view text) {

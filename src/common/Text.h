@@ -24,6 +24,12 @@ std::size_t utf8SequenceLength(std::string_view text);
 // Whether the whole text is well-formed UTF-8.
 bool isValidUTF8(std::string_view text);
 
+// The longest start of text that holds at most maxBytes bytes and ends at
+// a boundary between user-perceived characters (an accented letter or an
+// emoji sequence is never split). Text that is not valid UTF-8 is cut
+// between code points, or between bytes where it has none.
+std::string_view prefixAtCharacterBoundary(std::string_view text, std::size_t maxBytes);
+
 // Removes Unicode white space and line breaks from both ends.
 std::string trimmedWhitespace(std::string_view text);
 

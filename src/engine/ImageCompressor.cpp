@@ -4,6 +4,7 @@
 #include "common/Localization.h"
 #include "common/LocalizedError.h"
 #include "common/Paths.h"
+#include "common/Text.h"
 #include "engine/FileErrors.h"
 #include "engine/plan/EncodingStrategy.h"
 #include "engine/analyze/ImageAnalyzer.h"
@@ -37,7 +38,11 @@ bool isSinglePathComponent(const std::string& name) {
 std::int64_t fileSize(const std::string& path) { return regularFileSize(path); }
 
 std::string defaultOutputFilename(const std::string& path, ImageFormat format) {
-    return baseNameWithoutExtension(path) + "." + std::string(fileExtension(format));
+    // Within the 255 bytes a Linux file name may hold, as batch names are.
+    constexpr std::size_t kNameLimit = 255;
+    const std::string extension = "." + std::string(fileExtension(format));
+    return std::string(prefixAtCharacterBoundary(baseNameWithoutExtension(path), kNameLimit - extension.size())) +
+           extension;
 }
 
 namespace {

@@ -44,6 +44,25 @@ std::string normaliseSpaces(std::string text) {
     return text;
 }
 
+TEST(Text, APrefixEndsBetweenCharacters) {
+    const struct {
+        std::string text;
+        std::size_t maxBytes;
+        std::string prefix;
+    } cases[] = {
+        {"abcdef", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"\u00e9\u00e9\u00e9", 3, "\u00e9"},                     // two-byte letters
+        {"e\u0301e\u0301", 5, "e\u0301"},                        // a letter and its combining accent stay together
+        {"x\U0001F469\u200D\U0001F4BB", 10, "x"},                 // one emoji sequence of 11 bytes
+        {"\xff\xfe\xc3\xa9", 3, "\xff\xfe"},                     // not UTF-8: whole code points still
+        {"\u00e9", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(prefixAtCharacterBoundary(c.text, c.maxBytes), c.prefix) << c.text << " " << c.maxBytes;
+    }
+}
+
 TEST(Text, ByteCountsFollowTheLocale) {
     struct Case {
         std::int64_t bytes;

@@ -68,5 +68,54 @@ TEST(ExportFilenameAllocator, SourcesOfTheBatchInTheDestinationAreNeverHandedOut
     EXPECT_EQ(allocator.filename("photo", "jpg"), "photo-2.jpg");
 }
 
+// Batches of one process that write into one folder at the same time are
+// told apart as one batch would be; a finished batch's names are free again
+// (a later run replaces its files, as before).
+TEST(ExportFilenameAllocator, ConcurrentBatchesOfTheProcessNeverShareAName) {
+    test::TempDir dir;
+    std::filesystem::create_directory(dir / "out");
+    std::filesystem::create_directory_symlink(dir / "out", dir / "link");
+    auto first = ExportFilenameAllocator::forBatch({(dir / "a/photo.png").string()}, dir / "out");
+    auto second = ExportFilenameAllocator::forBatch({(dir / "b/photo.png").string()}, dir / "link");
+    EXPECT_EQ(first.filename("photo", "jpg"), "photo.jpg");
+    EXPECT_EQ(second.filename("photo", "jpg"), "photo-2.jpg");
+    EXPECT_EQ(second.filename("Photo", "jpg"), "Photo-3.jpg");
+    first = ExportFilenameAllocator();
+    EXPECT_EQ(ExportFilenameAllocator::forBatch({}, dir / "out").filename("photo", "jpg"), "photo.jpg");
+
+    // A batch's sources are kept from every other batch of the process.
+    test::writeFile(dir / "out/source.png", "x");
+    const auto reading = ExportFilenameAllocator::forBatch({(dir / "out/source.png").string()}, dir / "elsewhere");
+    EXPECT_EQ(ExportFilenameAllocator::forBatch({}, dir / "out").filename("source", "png"), "source-2.png");
+}
+
+// A name at the file system's limit (255 bytes) is shortened between two
+// characters, never in the middle of one, and keeps its number and extension.
+TEST(ExportFilenameAllocator, NamesFitTheFileSystemsLimit) {
+    test::TempDir dir;
+    const std::string letters(251, 'b');
+    std::string accents;
+    for (int i = 0; i < 126; ++i) accents += "\u00e9";  // 252 bytes
+    const struct {
+        std::string base;
+        const char* ext;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {letters, "avif", {letters.substr(0, 250) + ".avif", letters.substr(0, 248) + "-2.avif"}},
+        {std::string(200, 'c'), "jpg", {std::string(200, 'c') + ".jpg", std::string(200, 'c') + "-2.jpg"}},
+        {accents, "jpg", {accents.substr(0, 250) + ".jpg", accents.substr(0, 248) + "-2.jpg"}},
+    };
+    for (const auto& c : cases) {
+        ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch({}, dir.path());
+        for (const std::string& expected : c.expected) {
+            const std::string name = allocator.filename(c.base, c.ext);
+            EXPECT_EQ(name, expected);
+            EXPECT_LE(name.size(), 255u);
+            std::error_code error;
+            EXPECT_TRUE(std::filesystem::create_directory(dir / name, error)) << error.message();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessvane

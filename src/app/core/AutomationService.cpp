@@ -106,12 +106,18 @@ void AutomationService::answerLater(Work work) {
     m_pool.start([request = message(), connection = connection(), run, work = std::move(work)]() mutable {
         runBelowMainThread();
         QDBusMessage answer;
-        try {
-            answer = request.createReply(work(run));
-        } catch (const LocalizedError& error) {
-            answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
-        } catch (const std::exception& error) {
-            answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.what()));
+        {
+            // Ends with this block: what the call holds (its output names,
+            // its sources) is given back before the caller hears the answer
+            // and can send the next call.
+            Work task = std::move(work);
+            try {
+                answer = request.createReply(task(run));
+            } catch (const LocalizedError& error) {
+                answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+            } catch (const std::exception& error) {
+                answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.what()));
+            }
         }
         connection.send(answer);
     });
@@ -120,34 +126,41 @@ void AutomationService::answerLater(Work work) {
 QString AutomationService::Compress(const QDBusVariant& files, const QVariantMap& options) {
     // The call is read here, where it arrives; files are only touched on the
     // worker.
-    CompressScriptCommand::Request request;
+    // Planned here too, names included: calls that arrive together are
+    // told apart in the order they came, not in the order their workers run.
+    CompressScriptCommand::Plan plan;
     try {
-        request = CompressScriptCommand::request(files.variant(), options);
+        plan = CompressScriptCommand::plan(CompressScriptCommand::request(files.variant(), options));
     } catch (const LocalizedError& error) {
         sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
         return {};
     }
-    answerLater([request = std::move(request)](const AutomationRun& run) {
-        return QVariantList{toQString(CompressScriptCommand::perform(request, run))};
+    answerLater([plan = std::move(plan)](const AutomationRun& run) {
+        return QVariantList{toQString(CompressScriptCommand::perform(plan, run))};
     });
     return {};
 }
 
 AutomationOutputFiles AutomationService::CompressImages(const AutomationInputFiles& files, const QVariantMap& options) {
-    CompressImagesIntent::Parameters parameters;
+    // Planned where the call arrives, as Compress is; the bytes are only
+    // copied on the worker.
+    CompressImagesIntent::Plan plan;
     try {
-        parameters = CompressImagesIntent::parameters(options);
+        std::vector<CompressImagesIntent::InputFile> named;
+        named.reserve(static_cast<std::size_t>(files.size()));
+        for (const AutomationInputFile& file : files) named.push_back({{}, toStdString(file.path), toStdString(file.fileName)});
+        plan = CompressImagesIntent::plan(named, CompressImagesIntent::parameters(options));
     } catch (const LocalizedError& error) {
         sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
         return {};
     }
-    answerLater([files, parameters = std::move(parameters)](const AutomationRun& run) {
+    answerLater([files, plan = std::move(plan)](const AutomationRun& run) {
         std::vector<CompressImagesIntent::InputFile> inputs;
         inputs.reserve(static_cast<std::size_t>(files.size()));
         for (const AutomationInputFile& file : files) {
             inputs.push_back({file.bytes.toStdString(), toStdString(file.path), toStdString(file.fileName)});
         }
-        CompressImagesIntent::Outcome outcome = CompressImagesIntent::perform(inputs, parameters, run);
+        CompressImagesIntent::Outcome outcome = CompressImagesIntent::perform(inputs, plan, run);
         AutomationOutputFiles outputs;
         for (CompressImagesIntent::OutputFile& file : outcome.files) {
             outputs.push_back({QByteArray::fromStdString(file.bytes), toQString(file.fileName)});

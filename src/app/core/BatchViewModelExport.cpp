@@ -7,6 +7,7 @@
 #include "common/AtomicFile.h"
 #include "common/Localization.h"
 #include "common/Uuid.h"
+#include "common/WriteGuard.h"
 #include "engine/FileErrors.h"
 #include "engine/ImageProcessingError.h"
 #include "storage/ExportFilenameAllocator.h"
@@ -74,6 +75,16 @@ std::vector<ExportOutcome> BatchViewModel::exportAll(const std::filesystem::path
 bool BatchViewModel::exportSingle(const ImportedImagePtr& image, const std::filesystem::path& destination) {
     if (!image->compressedData()) {
         image->setExportError(notEncodedDescription(*image));
+        return false;
+    }
+    // The path is the user's choice, but it must not be a source this
+    // process still holds (this image's own, another image's, a watched
+    // folder's) nor a file another writer is producing right now.
+    WriteGuard::Lease lease = WriteGuard::Lease::create();
+    if (const std::error_code refused = lease.reserve(destination.parent_path(), destination.filename().string())) {
+        image->setLastExportDestination(destination);
+        image->setExportError(toQString(
+            writeErrorText(refused, destination.parent_path().string(), destination.filename().string())));
         return false;
     }
     return writeExport(image, *image->compressedData(), destination);

@@ -68,10 +68,10 @@ std::string temporaryExtension(const std::string& fileName) {
 // goes, whatever happened in between.
 class TemporaryCopy {
 public:
-    TemporaryCopy(const std::string& bytes, const std::string& fileName) {
+    TemporaryCopy(const std::string& bytes, const std::string& stem, const std::string& fileName) {
         std::error_code error;
         const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-        const std::string name = Uuid::random().toString() + "." + temporaryExtension(fileName);
+        const std::string name = stem + "." + temporaryExtension(fileName);
         if (error) throw FileAccessError(writeErrorText(error, "", name));
         m_path = folder / name;
         const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -194,7 +194,7 @@ Parameters parameters(const QVariantMap& options) {
     return result;
 }
 
-Outcome perform(const std::vector<InputFile>& files, const Parameters& parameters, const AutomationRun& run) {
+Plan plan(const std::vector<InputFile>& files, const Parameters& parameters) {
     if (files.empty()) throw EmptyFileListError();
 
     std::optional<double> explicitQuality;
@@ -202,35 +202,54 @@ Outcome perform(const std::vector<InputFile>& files, const Parameters& parameter
     const ResolvedExportSettings settings = ExportProfileResolver::resolve(
         parameters.profileName, explicitQuality, explicitFormat(parameters.format), parameters.outputFolder);
     if (!settings.outputDirectory) throw MissingOutputDirectoryError();
-    Outcome outcome;
-    outcome.folder = *settings.outputDirectory;
-    createOutputFolder(outcome.folder);
+    Plan result;
+    result.folder = *settings.outputDirectory;
+    result.format = settings.format;
+    result.quality = settings.quality;
+    result.includeBytes = parameters.includeBytes;
+    createOutputFolder(result.folder);
 
     // The inputs' own files keep their names: an output never replaces one.
     // Looked up once, so that the names reserved are those of the files used.
-    std::vector<std::optional<std::filesystem::path>> ownFiles;
     std::vector<std::string> sources;
     for (const InputFile& file : files) {
-        ownFiles.push_back(existingFile(file));
-        if (ownFiles.back()) sources.push_back(ownFiles.back()->string());
+        Plan::Item item;
+        item.ownFile = existingFile(file);
+        if (item.ownFile) {
+            sources.push_back(item.ownFile->string());
+        } else {
+            item.temporaryStem = Uuid::random().toString();
+        }
+        result.items.push_back(std::move(item));
     }
-    ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch(sources, outcome.folder);
+    auto allocator = std::make_shared<ExportFilenameAllocator>(ExportFilenameAllocator::forBatch(sources, result.folder));
+    for (Plan::Item& item : result.items) {
+        // A copy is named by a UUID, and its output after it.
+        const std::string base = item.ownFile ? baseNameWithoutExtension(item.ownFile->string()) : item.temporaryStem;
+        item.outputName = allocator->filename(base, fileExtension(result.format));
+    }
+    result.reservation = std::move(allocator);
+    return result;
+}
+
+Outcome perform(const std::vector<InputFile>& files, const Plan& plan, const AutomationRun& run) {
+    Outcome outcome;
+    outcome.folder = plan.folder;
     const CompressOptions options = run.compressOptions();
 
-    for (std::size_t index = 0; index < files.size(); ++index) {
+    for (std::size_t index = 0; index < files.size() && index < plan.items.size(); ++index) {
         const InputFile& file = files[index];
+        const Plan::Item& item = plan.items[index];
         std::optional<TemporaryCopy> copy;
         std::filesystem::path source;
-        if (ownFiles[index]) {
-            source = *ownFiles[index];
+        if (item.ownFile) {
+            source = *item.ownFile;
         } else {
-            copy.emplace(file.bytes, file.fileName);
+            copy.emplace(file.bytes, item.temporaryStem, file.fileName);
             source = copy->path();
         }
-        const std::string name =
-            allocator.filename(baseNameWithoutExtension(source.string()), fileExtension(settings.format));
         const ImageCompressionResult result = ImageCompressor::compress(
-            source.string(), outcome.folder, settings.format, settings.quality, name, options);
+            source.string(), plan.folder, plan.format, plan.quality, item.outputName, options);
         if (!result.destination) {
             const std::string reason =
                 result.error && !result.error->empty()
@@ -240,7 +259,7 @@ Outcome perform(const std::vector<InputFile>& files, const Parameters& parameter
         }
         OutputFile output;
         output.fileName = lastPathComponent(*result.destination);
-        if (parameters.includeBytes) {
+        if (plan.includeBytes) {
             std::error_code error;
             auto bytes = readWholeFile(*result.destination, kLargestOutputBytes, error);
             if (!bytes) throw FileAccessError(readErrorText(error, *result.destination));

@@ -2,11 +2,13 @@
 
 #include "app/core/AutomationRun.h"
 #include "engine/ImageFormat.h"
+#include "storage/ExportFilenameAllocator.h"
 
 #include <QVariantMap>
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,11 +66,35 @@ struct Outcome {
     std::filesystem::path folder;
 };
 
-// Throws EmptyFileListError, ProfileNotFoundError,
-// MissingOutputDirectoryError, AutomationRequestError (folder not made),
+// What a call will do, fixed where it arrives: the settings resolved, the
+// folder made and every output's name taken, so that calls arriving
+// together never take one name, however late their worker threads start.
+// The names stay taken (and the sources protected) while a copy lives.
+struct Plan {
+    struct Item {
+        // The input's own file, when its path names one; else its bytes are
+        // copied to a temporary file named after temporaryStem.
+        std::optional<std::filesystem::path> ownFile;
+        std::string temporaryStem;
+        std::string outputName;
+    };
+    std::vector<Item> items;  // one per input, in order
+    std::filesystem::path folder;
+    ImageFormat format = ImageFormat::jpeg;
+    double quality = 75;
+    bool includeBytes = true;
+    std::shared_ptr<const ExportFilenameAllocator> reservation;
+};
+
+// Reads the inputs' paths and names only, never their bytes. Throws
+// EmptyFileListError, ProfileNotFoundError, MissingOutputDirectoryError or
+// AutomationRequestError (folder not made).
+Plan plan(const std::vector<InputFile>& files, const Parameters& parameters);
+
+// files are the ones planned, in the same order, with their bytes. Throws
 // FileAccessError (temporary copy not written, output not read back) or
 // CompressionFailedError for the first file that fails; the outputs of the
 // files before it stay in the folder. Temporary copies are always removed.
-Outcome perform(const std::vector<InputFile>& files, const Parameters& parameters, const AutomationRun& run);
+Outcome perform(const std::vector<InputFile>& files, const Plan& plan, const AutomationRun& run);
 
 }  // namespace tessvane::CompressImagesIntent

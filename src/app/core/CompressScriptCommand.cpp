@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tessvane::CompressScriptCommand {
 
@@ -127,31 +128,47 @@ Request request(const QVariant& directParameter, const QVariantMap& named) {
     return result;
 }
 
-std::string perform(const Request& request, const AutomationRun& run) {
-    const std::vector<std::string>& paths = request.paths;
+Plan plan(const Request& request) {
     const Arguments& given = request.arguments;
-
     const ResolvedExportSettings settings =
         ExportProfileResolver::resolve(given.profile, given.quality, given.format, given.destination);
     if (!settings.outputDirectory) throw ScriptCommandError::missingOutputDirectory();
-    const std::filesystem::path& folder = *settings.outputDirectory;
-    createOutputFolder(folder);
+    Plan result;
+    result.paths = request.paths;
+    result.folder = *settings.outputDirectory;
+    result.format = settings.format;
+    result.quality = settings.quality;
+    createOutputFolder(result.folder);
 
-    ExportFilenameAllocator allocator = ExportFilenameAllocator::forBatch(paths, folder);
+    // Relative to what? The caller's working folder is not ours.
+    const auto isAbsolute = [](const std::string& path) { return std::filesystem::path(path).is_absolute(); };
+    std::vector<std::string> sources;
+    std::copy_if(result.paths.begin(), result.paths.end(), std::back_inserter(sources), isAbsolute);
+    auto allocator = std::make_shared<ExportFilenameAllocator>(ExportFilenameAllocator::forBatch(sources, result.folder));
+    for (const std::string& path : result.paths) {
+        if (!isAbsolute(path)) {
+            result.names.emplace_back();
+            continue;
+        }
+        result.names.emplace_back(allocator->filename(baseNameWithoutExtension(path), fileExtension(result.format)));
+    }
+    result.reservation = std::move(allocator);
+    return result;
+}
+
+std::string perform(const Plan& plan, const AutomationRun& run) {
     const CompressOptions options = run.compressOptions();
     Json report = Json::array();
-    for (const std::string& path : paths) {
+    for (std::size_t index = 0; index < plan.paths.size(); ++index) {
+        const std::string& path = plan.paths[index];
         ImageCompressionResult result;
         if (run.stop.stop_requested()) {
             result = ImageCompressionResult::cancellation(path, ImageCompressor::fileSize(path));
-        } else if (!std::filesystem::path(path).is_absolute()) {
-            // Relative to what? The caller's working folder is not ours.
+        } else if (!plan.names[index]) {
             result = ImageCompressionResult::failure(path, 0,
                                                      AutomationRequestError::relativePath(path).localizedDescription());
         } else {
-            const std::string name =
-                allocator.filename(baseNameWithoutExtension(path), fileExtension(settings.format));
-            result = ImageCompressor::compress(path, folder, settings.format, settings.quality, name, options);
+            result = ImageCompressor::compress(path, plan.folder, plan.format, plan.quality, plan.names[index], options);
         }
         report.push_back(result.toJson());
     }

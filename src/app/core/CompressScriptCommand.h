@@ -2,11 +2,13 @@
 
 #include "app/core/AutomationRun.h"
 #include "engine/ImageFormat.h"
+#include "storage/ExportFilenameAllocator.h"
 
 #include <QVariant>
 #include <QVariantMap>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,10 +48,26 @@ struct Request {
 // unusable, no file) or AutomationRequestError (named arguments).
 Request request(const QVariant& directParameter, const QVariantMap& named);
 
-// Runs the command; the compact JSON array of the results, keys sorted.
+// What a call will do, fixed where it arrives: the settings resolved, the
+// folder made and every output's name taken. Calls that arrive together
+// then never take one name, however late their worker threads start; the
+// names stay taken (and the sources protected) while a copy of the plan
+// lives.
+struct Plan {
+    std::vector<std::string> paths;
+    std::filesystem::path folder;
+    ImageFormat format = ImageFormat::jpeg;
+    double quality = 75;
+    std::vector<std::optional<std::string>> names;  // per path; none for a relative one
+    std::shared_ptr<const ExportFilenameAllocator> reservation;
+};
+
 // Throws ProfileNotFoundError, ScriptCommandError (no folder) or
-// AutomationRequestError (folder not made) before any file is compressed;
-// a file that fails only carries its error in its record.
-std::string perform(const Request& request, const AutomationRun& run);
+// AutomationRequestError (folder not made); compresses nothing.
+Plan plan(const Request& request);
+
+// Runs the command; the compact JSON array of the results, keys sorted. A
+// file that fails only carries its error in its record.
+std::string perform(const Plan& plan, const AutomationRun& run);
 
 }  // namespace tessvane::CompressScriptCommand

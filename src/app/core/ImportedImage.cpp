@@ -13,7 +13,10 @@ ImportedImage::ImportedImage(std::filesystem::path source, const LightDecodedIma
       m_width(decoded.pixelWidth),
       m_height(decoded.pixelHeight),
       m_thumbnail(std::make_shared<const Image>(decoded.thumbnail)),
-      m_frameCount(decoded.frameCount) {}
+      m_frameCount(decoded.frameCount),
+      m_sourceProtection(WriteGuard::Lease::create()) {
+    m_sourceProtection.protectFile(m_source);
+}
 
 QUrl ImportedImage::sourceURL() const {
     return fileURL(m_source);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/core/EncodeState.h"
+#include "common/WriteGuard.h"
 #include "engine/Image.h"
 #include "engine/ImageFormat.h"
 
@@ -93,6 +94,8 @@ private:
     std::optional<QString> m_exportError;
     std::optional<std::filesystem::path> m_lastExportDestination;
     std::uint64_t m_encodeGeneration = 0;
+    // No writer of the process replaces the source while the image is held.
+    WriteGuard::Lease m_sourceProtection;
 };
 
 using ImportedImagePtr = std::shared_ptr<ImportedImage>;
