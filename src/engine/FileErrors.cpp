@@ -3,6 +3,9 @@
 #include "common/AtomicFile.h"
 #include "common/Localization.h"
 #include "common/Paths.h"
+#include "common/WriteGuard.h"
+
+#include <cerrno>
 
 namespace tessvane {
 
@@ -37,6 +40,25 @@ std::string writeErrorText(const std::error_code& error, const std::string& fold
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
         return Localization::format("error.fileAccessDeniedFormat",
                                     "Vous n'avez pas l'autorisation d'accéder au fichier « %@ ».", {file});
+    }
+    if (error == WriteGuard::Error::protectedFile) {
+        return Localization::format("error.fileProtectedFormat",
+                                    "Le fichier « %@ » n'a pas été remplacé : c'est une image source à préserver.",
+                                    {file});
+    }
+    if (error == WriteGuard::Error::nameInUse) {
+        return Localization::format("error.fileInUseFormat",
+                                    "Le fichier « %@ » est en cours d'écriture par une autre tâche.", {file});
+    }
+    // The user can act on these two, so they are named rather than folded
+    // into "could not be saved".
+    if (error == std::errc::no_space_on_device || error == std::error_condition(EDQUOT, std::generic_category())) {
+        return Localization::format("error.diskFullFormat",
+                                    "Impossible d'enregistrer le fichier « %@ » : le disque est plein.", {file});
+    }
+    if (error == std::errc::filename_too_long) {
+        return Localization::format("error.fileNameTooLongFormat",
+                                    "Le nom du fichier « %@ » est trop long pour ce dossier.", {file});
     }
     return Localization::format("error.fileWriteFailedFormat", "Impossible d'enregistrer le fichier « %@ ».",
                                 {file});

@@ -14,6 +14,9 @@ using namespace std::chrono_literals;
 
 const std::string kSameFolder =
     "La source et la destination sont le même dossier : ce dossier surveillé ne peut pas fonctionner.";
+const std::string kRing =
+    "Les images converties de ce dossier surveillé reviennent, par d'autres dossiers surveillés, dans son propre "
+    "dossier source : il ne peut pas fonctionner.";
 const std::string kUnreadableSource =
     "Le dossier source est introuvable ou illisible : il ne peut pas être surveillé.";
 
@@ -132,6 +135,48 @@ TEST_F(HotFoldersManagerTest, AFolderThatIsItsOwnDestinationIsRefusedAndLoggedOn
     manager.upsert(folder);
     EXPECT_EQ(errors(manager), (std::vector<std::string>{kSameFolder, kSameFolder}));
     EXPECT_EQ(manager.watcherCount(), 0u);
+}
+
+// A → B with B → A would convert its own outputs for ever and write over
+// the originals on the way round: every folder of a ring is refused, once,
+// while a chain keeps running.
+TEST_F(HotFoldersManagerTest, FoldersWhoseOutputsComeBackToTheirSourceAreRefusedAndChainsRun) {
+    HotFoldersManager manager;
+    const auto folder = [&](const std::string& name, const std::filesystem::path& from, const std::filesystem::path& to) {
+        HotFolder hotFolder = makeHotFolder(ImageFormat::png);
+        hotFolder.name = name;
+        hotFolder.sourceFolder = m_dir / from;
+        hotFolder.destinationFolder = m_dir / to;
+        std::filesystem::create_directories(hotFolder.sourceFolder);
+        std::filesystem::create_directories(hotFolder.destinationFolder);
+        return hotFolder;
+    };
+    std::filesystem::create_directories(m_dir / "b");
+    std::filesystem::create_directory_symlink(m_dir / "b", m_dir / "b-link");
+
+    HotFolder a = folder("A", "a", "b-link");
+    manager.upsert(a);
+    ASSERT_NE(manager.watcher(a.id), nullptr);
+    // The ring closes through a link: the running A stops too.
+    HotFolder b = folder("B", "b", "a/.");
+    manager.upsert(b);
+    EXPECT_EQ(manager.watcherCount(), 0u);
+    EXPECT_EQ(errors(manager), (std::vector<std::string>{kRing, kRing}));
+
+    // A longer ring, and a chain beside it that runs.
+    manager.upsert(folder("X", "x", "y"));
+    manager.upsert(folder("Y", "y", "z"));
+    manager.upsert(folder("Z", "z", "x"));
+    manager.upsert(folder("C", "c", "d"));
+    manager.upsert(folder("D", "d", "e"));
+    EXPECT_EQ(manager.watcherCount(), 2u);
+    EXPECT_EQ(errors(manager).size(), 5u);
+
+    // Broken by disabling one of its folders, the ring's other folder runs.
+    b.isEnabled = false;
+    manager.upsert(b);
+    EXPECT_NE(manager.watcher(a.id), nullptr);
+    EXPECT_EQ(manager.watcherCount(), 3u);
 }
 
 TEST_F(HotFoldersManagerTest, ASourceThatCannotBeWatchedIsLoggedOnceAndStartsWhenItAppears) {

@@ -253,11 +253,16 @@ TEST_F(CliProgramTest, AwkwardNamesAreWrittenAndReportedAsParsableJson) {
     const std::string icon = test::readFile(std::string(TESSVANE_SAMPLES_DIR) + "/icon.png");
     const std::string longName = std::string(250, 'n') + ".png";  // the output name is 251 bytes
     const std::string latin1Name = "caf\xe9.png";
+    // Its output name would be 256 bytes: the base name gives way, not the extension.
+    const std::string tooLongName = std::string(251, 'b') + ".png";
     test::writeFile(m_work / longName, icon);
     test::writeFile(m_work / latin1Name, icon);
-    ProcessResult result = run({longName, latin1Name, "--output", "out", "--format", "webp", "--json"});
+    test::writeFile(m_work / tooLongName, icon);
+    ProcessResult result =
+        run({longName, latin1Name, tooLongName, "--output", "out", "--format", "webp", "--json"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardOutput;
     EXPECT_TRUE(std::filesystem::exists(m_work / "out" / (std::string(250, 'n') + ".webp")));
+    EXPECT_TRUE(std::filesystem::exists(m_work / "out" / (std::string(250, 'b') + ".webp")));
     EXPECT_TRUE(std::filesystem::exists(m_work / "out" / "caf\xe9.webp"));
     test::writeFile(m_work / "report.json", result.standardOutput);
     const ProcessResult parsed = test::runProcess(
@@ -267,6 +272,24 @@ TEST_F(CliProgramTest, AwkwardNamesAreWrittenAndReportedAsParsableJson) {
          (m_work / "report.json").string()});
     EXPECT_EQ(parsed.standardOutput, "True\n") << parsed.standardError;
     EXPECT_EQ(result.standardError, "");  // progress is drawn on terminals only
+}
+
+// A full disk is named as such, so that the user knows what to free.
+TEST_F(CliProgramTest, AFullDiskIsReportedAsSuch) {
+    // A small private file system stands in for a full disk.
+    if (test::runProcess({"/usr/bin/unshare", "-rm", "true"}).exitStatus != 0) {
+        GTEST_SKIP() << "unprivileged mount namespaces are not available here";
+    }
+    std::filesystem::copy_file(std::string(TESSVANE_SAMPLES_DIR) + "/landscape.png", m_work / "landscape.png");
+    std::filesystem::create_directory(m_work / "small");
+    const ProcessResult result = test::runProcess(
+        {"/usr/bin/unshare", "-rm", "sh", "-c", R"(mount -t tmpfs -o size=16k none small && exec "$@")", "sh",
+         TESSVANE_CLI_PATH, "landscape.png", "--output", "small", "--format", "png"},
+        cliEnvironment(), m_work.path());
+    EXPECT_EQ(result.exitStatus, 1) << result.standardError;
+    EXPECT_EQ(result.standardOutput,
+              "landscape.png : échec — Impossible d'enregistrer le fichier « landscape.png » : le disque est "
+              "plein.\n\n1 fichier(s) traité(s), 1 échec(s).\n");
 }
 
 // A file whose estimated peak memory can never fit fails on its own with the

@@ -39,6 +39,36 @@ std::string sameFolderText() {
                                 "fonctionner.");
 }
 
+std::string cycleText() {
+    return Localization::format("settings.hotFolders.cycleWarning",
+                                "Les images converties de ce dossier surveillé reviennent, par d'autres dossiers "
+                                "surveillés, dans son propre dossier source : il ne peut pas fonctionner.");
+}
+
+// Whether the outputs of a hot folder, passed on from folder to folder by the
+// enabled hot folders, come back into its own source folder. Such a ring
+// converts its own outputs again and again, losing quality each time, and
+// writes over the user's originals on the way round.
+bool leadsBackToItsSource(const HotFolder& start, const std::vector<HotFolder>& hotFolders) {
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> edges;
+    for (const HotFolder& folder : hotFolders) {
+        if (folder.isEnabled) edges.emplace_back(resolvedFolder(folder.sourceFolder), resolvedFolder(folder.destinationFolder));
+    }
+    const std::filesystem::path source = resolvedFolder(start.sourceFolder);
+    std::vector<std::filesystem::path> pending{resolvedFolder(start.destinationFolder)};
+    std::set<std::filesystem::path> visited;
+    while (!pending.empty()) {
+        const std::filesystem::path folder = std::move(pending.back());
+        pending.pop_back();
+        if (folder == source) return true;
+        if (!visited.insert(folder).second) continue;
+        for (const auto& [from, to] : edges) {
+            if (from == folder) pending.push_back(to);
+        }
+    }
+    return false;
+}
+
 std::string unreadableSourceText() {
     return Localization::format("settings.hotFolders.unreadableSource",
                                 "Le dossier source est introuvable ou illisible : il ne peut pas être surveillé.");
@@ -156,14 +186,18 @@ void HotFoldersManager::applyWatchers() {
     QPointer<HotFoldersManager> self(this);
     for (const HotFolder& folder : m_hotFolders) {
         if (!folder.isEnabled) continue;
+        // Checked before a running watcher is kept: another folder's change
+        // can close a ring around one that has not changed.
+        const bool sameFolder = resolvedFolder(folder.sourceFolder) == resolvedFolder(folder.destinationFolder);
+        const bool inRing = !sameFolder && leadsBackToItsSource(folder, m_hotFolders);
         if (const auto it = m_watchers.find(folder.id); it != m_watchers.end()) {
-            if (it->second.watcher->hotFolder() == folder) continue;
+            if (!inRing && it->second.watcher->hotFolder() == folder) continue;
             eraseProgress(folder.id);
             retire(std::move(it->second.watcher));
             m_watchers.erase(it);
         }
-        if (resolvedFolder(folder.sourceFolder) == resolvedFolder(folder.destinationFolder)) {
-            noteNotStarted(folder, sameFolderText());
+        if (sameFolder || inRing) {
+            noteNotStarted(folder, sameFolder ? sameFolderText() : cycleText());
             continue;
         }
         auto watcher = std::make_unique<HotFolderWatcher>(folder, m_options.pollIntervalOverride);
@@ -183,9 +217,12 @@ void HotFoldersManager::applyWatchers() {
             });
         });
         watcher->setAdmission(m_options.admission);
+        // Protected before the first scan can hand out a name.
+        WriteGuard::Lease protection = WriteGuard::Lease::create();
+        protection.protectFolder(folder.sourceFolder);
         if (watcher->start()) {
             m_unstartedHotFolderIDs.erase(folder.id);
-            m_watchers.emplace(folder.id, RunningWatcher{std::move(watcher), serial});
+            m_watchers.emplace(folder.id, RunningWatcher{std::move(watcher), serial, std::move(protection)});
         } else {
             noteNotStarted(folder, unreadableSourceText());
         }

@@ -5,6 +5,7 @@
 #ifndef Q_MOC_RUN
 #include "app/core/EncodeAdmission.h"
 #include "app/core/HotFolderWatcher.h"
+#include "common/WriteGuard.h"
 #include "storage/HotFolder.h"
 
 #include <QObject>
@@ -74,7 +75,8 @@ public:
 
     // Why a hot folder cannot run, in the user's language: its source and
     // destination are one folder (also through a symbolic link), or its
-    // source cannot be read. Nothing when it can.
+    // source cannot be read. Nothing when it can. (A cycle through other hot
+    // folders is found by applyWatchers, which sees them all.)
     static std::optional<std::string> problemWith(const HotFolder& hotFolder);
 
     // The running watcher of a hot folder, or none.
@@ -93,6 +95,9 @@ private:
     struct RunningWatcher {
         std::unique_ptr<HotFolderWatcher> watcher;
         std::uint64_t serial = 0;  // tells its reports from those of the watcher it replaced
+        // The images waiting in a watched folder are its sources: no writer
+        // of the process replaces them while it runs.
+        WriteGuard::Lease sourceProtection;
     };
 
     void persist();
