@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessvane {
@@ -104,10 +105,19 @@ TEST(LocalAPISettings, TokensHaveTheDocumentedFormAndOneIsMadeWhenMissing) {
     }
     EXPECT_NE(LocalAPISettings::generateToken(), token);
 
-    appSettings()->remove(QStringLiteral("localAPIToken"));
+    // Made in a settings file that does not exist yet: the file is created
+    // for its owner alone, whatever the umask lets others do.
+    const QString file = appSettings()->fileName();
+    appSettings()->clear();
+    std::filesystem::remove(file.toStdString());
+    const mode_t umaskBefore = ::umask(0);
     const QString made = LocalAPISettings::token();
+    ::umask(umaskBefore);
     EXPECT_EQ(made.size(), 48);
     EXPECT_EQ(LocalAPISettings::token(), made);
+    EXPECT_EQ(std::filesystem::status(file.toStdString()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(test::readFile(file.toStdString()).find("localAPIToken=" + made.toStdString()), std::string::npos);
     appSettings()->remove(QStringLiteral("localAPIPort"));
     EXPECT_EQ(LocalAPISettings::port(), 51823);
 }
