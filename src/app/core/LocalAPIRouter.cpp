@@ -176,14 +176,23 @@ LocalAPIRouter::LocalAPIRouter(BatchViewModel& model) : m_model(&model) {}
 bool LocalAPIRouter::authorize(const LocalAPIRequest& request, std::string_view token) {
     const auto header = request.headers.find("authorization");
     if (header == request.headers.end()) return false;
-    const std::string expected = "Bearer " + std::string(token);
-    const std::string& given = header->second;
-    if (given.size() != expected.size()) return false;
-    // Every byte is looked at whatever the first difference: how long the
-    // check takes says nothing about how much of a guess was right.
+    // HTTP's scheme names ignore case ("bearer" is "Bearer"); one space
+    // separates the scheme from the token. A header sent twice arrives as a
+    // list and matches nothing.
+    constexpr std::string_view kScheme = "bearer ";
+    const std::string_view given = header->second;
+    if (given.size() != kScheme.size() + token.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = given[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+    }
+    // Every byte of the token is looked at whatever the first difference:
+    // how long the check takes says nothing about how much of a guess was
+    // right.
+    const std::string_view givenToken = given.substr(kScheme.size());
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        difference |= static_cast<unsigned char>(givenToken[i] ^ token[i]);
     }
     return difference == 0;
 }
