@@ -3,8 +3,10 @@
 #include "app/core/AppSettings.h"
 #include "app/core/LocalAPIRequestReader.h"
 #include "app/core/QtBridge.h"
+#include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "common/Uuid.h"
+#include "engine/FileErrors.h"
 
 #include <QCoreApplication>
 
@@ -107,6 +109,20 @@ std::filesystem::path absolutePath(const std::string& text) {
 bool isFolder(const std::string& text) {
     std::error_code ignored;
     return !text.empty() && std::filesystem::is_directory(text, ignored);
+}
+
+// What is wrong with a path that exists but is no file to decode: a folder,
+// or a FIFO, device or socket. The texts are the ones tessvane-cli gives, in
+// the language of the workspace's own import failures.
+std::optional<std::string> notAnImageFileText(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) return std::nullopt;
+    if (std::filesystem::is_directory(status)) {
+        return readErrorText(std::make_error_code(std::errc::is_a_directory), path);
+    }
+    if (!std::filesystem::is_regular_file(status)) return readErrorText(FileKindError::notRegularFile, path);
+    return std::nullopt;
 }
 
 void addSizes(Json& dto, const ImportedImage& image) {
@@ -355,15 +371,20 @@ QCoro::Task<LocalAPIResponse> LocalAPIRouter::importFiles(LocalAPIRequest reques
     for (const ImportedImagePtr& image : model->images()) knownImages.insert(image->id());
     Json failed = Json::array();
     std::vector<std::filesystem::path> collected;
+    const auto refuse = [&failed](const std::string& path, const std::string& message) {
+        Json failure = Json::object();
+        failure["path"] = path;
+        failure["error"] = message;
+        failed.push_back(failure);
+    };
     for (const std::string& path : paths) {
         std::error_code ignored;
-        if (!path.empty() && std::filesystem::exists(path, ignored)) {
-            collected.push_back(absolutePath(path));
+        if (path.empty() || !std::filesystem::exists(path, ignored)) {
+            refuse(path, "File not found");
+        } else if (std::optional<std::string> notAFile = notAnImageFileText(path)) {
+            refuse(path, *notAFile);
         } else {
-            Json failure = Json::object();
-            failure["path"] = path;
-            failure["error"] = "File not found";
-            failed.push_back(failure);
+            collected.push_back(absolutePath(path));
         }
     }
     std::set<QUuid> knownFailures;
