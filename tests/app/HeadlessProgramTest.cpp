@@ -19,7 +19,9 @@ class HeadlessProgramTest : public test::WorkspaceTest {
 protected:
     pid_t start(const std::string& settings) {
         std::filesystem::create_directories(m_dir / "config/Tessvane");
-        test::writeFile(m_dir / "config/Tessvane/Tessvane.conf", settings);
+        test::writeFile(settingsFile(), settings);
+        // Readable by all, as an editor under the usual umask leaves it.
+        std::filesystem::permissions(settingsFile(), std::filesystem::perms(0644));
         std::vector<std::string> environment;
         for (char** variable = environ; *variable; ++variable) {
             const std::string entry = *variable;
@@ -55,6 +57,7 @@ protected:
     };
 
     std::filesystem::path dataFile(const std::string& name) const { return m_dir / "data/Tessvane" / name; }
+    std::filesystem::path settingsFile() const { return m_dir / "config/Tessvane/Tessvane.conf"; }
 };
 
 TEST_F(HeadlessProgramTest, ServesTheAPIRestoresAndSavesTheSessionAndStopsCleanly) {
@@ -88,6 +91,57 @@ TEST_F(HeadlessProgramTest, ServesTheAPIRestoresAndSavesTheSessionAndStopsCleanl
     ASSERT_TRUE(session);
     EXPECT_EQ(session->dump(), R"([{"sourceURL":"file://)" + first.string() + R"("},{"sourceURL":"file://)" +
                                    second.string() + R"("}])");
+}
+
+// A script reads the token from the settings file before its first request
+// (the README's recipe): the file holds it once the API is on, and is
+// readable by its owner alone.
+TEST_F(HeadlessProgramTest, TheTokenIsInTheSettingsFileOnceTheAPIIsOnAndOnlyItsOwnerCanReadIt) {
+    const std::string stored = "ezbj_CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC";
+    for (const bool hasToken : {false, true}) {
+        SCOPED_TRACE(hasToken ? "a token stored by an earlier run" : "no token yet");
+        const int port = test::freePort();
+        const pid_t pid = start("[General]\nlocalAPIEnabled=true\nlocalAPIPort=" + std::to_string(port) + "\n" +
+                                (hasToken ? "localAPIToken=" + stored + "\n" : ""));
+        ASSERT_GT(pid, 0);
+        Running running{pid};
+        std::string token;
+        bool ownerOnly = false;
+        bool exposedWithANewToken = false;
+        // No request reaches the program before the token has been read.
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                const std::string settings = test::readFile(settingsFile());
+                const std::size_t key = settings.find("\nlocalAPIToken=");
+                token = key == std::string::npos ? std::string()
+                                                 : settings.substr(key + 15, settings.find('\n', key + 1) - key - 15);
+                // The mode is looked at after the content: a token seen in a
+                // file that others can read is one they could have read.
+                using std::filesystem::perms;
+                ownerOnly = (std::filesystem::status(settingsFile()).permissions() &
+                             (perms::group_all | perms::others_all)) == perms::none;
+                if (!hasToken && !token.empty() && !ownerOnly) exposedWithANewToken = true;
+                return !token.empty() && ownerOnly;
+            },
+            std::chrono::seconds(20)))
+            << "token: " << token << ", owner only: " << ownerOnly;
+        EXPECT_FALSE(exposedWithANewToken);
+        if (hasToken) {
+            EXPECT_EQ(token, stored);
+        } else {
+            EXPECT_EQ(token.size(), 48u);
+        }
+        // The README's recipe, word for word but for the file and the port.
+        const std::string recipe = R"(
+            TOKEN=$(sed -n 's/^localAPIToken=//p' "$1")
+            curl -s -o /dev/null -w '%{http_code}' --max-time 5 --retry 20 --retry-connrefused --retry-delay 1 \
+                -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$2/v1/status"
+        )";
+        EXPECT_EQ(test::runProcess({"/bin/sh", "-c", recipe, "sh", settingsFile().string(), std::to_string(port)})
+                      .standardOutput,
+                  "200");
+        EXPECT_EQ(running.stop(), 0);
+    }
 }
 
 TEST_F(HeadlessProgramTest, RunsTheEnabledHotFolders) {

@@ -52,8 +52,14 @@ TEST(LocalAPIRequestReader, HeaderAndLengthRules) {
         {"header not UTF-8", "GET /v1/st\xff HTTP/1.1\r\n\r\n", false, Outcome::malformed, ""},
         {"length over 8 MiB refused at the header", "POST /x HTTP/1.1\r\nContent-Length: 8388609\r\n\r\n", false,
          Outcome::payloadTooLarge, ""},
-        {"length beyond 64 bits reads as 0", "POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n",
-         false, Outcome::request, ""},
+        {"length beyond 64 bits is too large", "POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\nab",
+         false, Outcome::payloadTooLarge, ""},
+        {"negative length beyond 64 bits", "POST /x HTTP/1.1\r\nContent-Length: -99999999999999999999\r\n\r\n",
+         false, Outcome::malformed, ""},
+        {"length sent twice alike", "POST /x HTTP/1.1\r\nContent-Length: 2\r\ncontent-length:2\r\n\r\nabc", false,
+         Outcome::request, "ab"},
+        {"lengths that differ", "POST /x HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc", false,
+         Outcome::malformed, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -93,7 +99,8 @@ TEST(LocalAPIRequestReader, RequestLineHeadersAndQuery) {
     const std::map<std::string, std::string> query = {{"x", "1"}, {"y", "A"}, {"z", ""},       {"k", "a=b"},
                                                       {"p", "+"}, {"w", ""},  {"bad", "%zz"}};
     EXPECT_EQ(result.request.query, query);
-    EXPECT_EQ(result.request.headers, (std::map<std::string, std::string>{{"authorization", "Bearer u"}}));
+    // A repeated field keeps all its values, in order.
+    EXPECT_EQ(result.request.headers, (std::map<std::string, std::string>{{"authorization", "Bearer t, Bearer u"}}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "app/HttpTestSupport.h"
 #include "storage/ExportProfile.h"
 
+#include <sys/stat.h>
+
 namespace tessvane {
 namespace {
 
@@ -89,6 +91,30 @@ TEST_F(LocalAPIRoutesTest, ImportListsMissingPathsFirstAndImportsDuplicates) {
     EXPECT_DOUBLE_EQ(images[0]["ratio"].get<double>(),
                      1.0 - images[0]["compressedSizeBytes"].get<double>() / images[0]["originalSizeBytes"].get<double>());
     EXPECT_FALSE(images[0].contains("qualityOverride"));
+}
+
+TEST_F(LocalAPIRoutesTest, ImportSaysWhatAPathIsWhenItIsNoFile) {
+    std::filesystem::create_directories(m_dir / "photos");
+    ASSERT_EQ(::mkfifo((m_dir / "pipe.png").c_str(), 0600), 0);
+    const auto photo = copySample("icon.png", "photo.png");
+    const struct {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {(m_dir / "photos").string(), "« photos » est un dossier, pas un fichier image."},
+        {(m_dir / "pipe.png").string(),
+         "« pipe.png » n'est pas un fichier ordinaire (tube, périphérique ou socket)."},
+        {"/dev/null", "« null » n'est pas un fichier ordinaire (tube, périphérique ou socket)."},
+    };
+    Json paths = Json::array({photo.string()});
+    Json expected = Json::array();
+    for (const auto& c : cases) {
+        paths.push_back(c.path);
+        expected.push_back(Json{{"error", c.error}, {"path", c.path}});
+    }
+    const Json result = api("POST", "/v1/import", Json{{"paths", paths}}.dump()).json();
+    EXPECT_EQ(result["imported"].size(), 1u);
+    EXPECT_EQ(result["failed"], expected);
 }
 
 TEST_F(LocalAPIRoutesTest, ImageQualityAndRemovalFindImagesByIdInEitherCase) {

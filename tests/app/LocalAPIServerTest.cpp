@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tessvane {
@@ -104,10 +105,19 @@ TEST(LocalAPISettings, TokensHaveTheDocumentedFormAndOneIsMadeWhenMissing) {
     }
     EXPECT_NE(LocalAPISettings::generateToken(), token);
 
-    appSettings()->remove(QStringLiteral("localAPIToken"));
+    // Made in a settings file that does not exist yet: the file is created
+    // for its owner alone, whatever the umask lets others do.
+    const QString file = appSettings()->fileName();
+    appSettings()->clear();
+    std::filesystem::remove(file.toStdString());
+    const mode_t umaskBefore = ::umask(0);
     const QString made = LocalAPISettings::token();
+    ::umask(umaskBefore);
     EXPECT_EQ(made.size(), 48);
     EXPECT_EQ(LocalAPISettings::token(), made);
+    EXPECT_EQ(std::filesystem::status(file.toStdString()).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_NE(test::readFile(file.toStdString()).find("localAPIToken=" + made.toStdString()), std::string::npos);
     appSettings()->remove(QStringLiteral("localAPIPort"));
     EXPECT_EQ(LocalAPISettings::port(), 51823);
 }
@@ -119,12 +129,51 @@ TEST(LocalAPIRouterAuthorization, OnlyTheExactBearerHeaderPasses) {
         request.headers["authorization"] = std::move(value);
         return request;
     };
-    EXPECT_TRUE(LocalAPIRouter::authorize(with("Bearer ezbj_secret"), token));
-    for (const std::string bad : {"bearer ezbj_secret", "Bearer  ezbj_secret", "Bearer ezbj_secreT", "Bearer ezbj_secre",
-                                  "Bearer ezbj_secrets", "Xearer ezbj_secret", ""}) {
+    for (const std::string good : {"Bearer ezbj_secret", "bearer ezbj_secret", "BEARER ezbj_secret"}) {
+        EXPECT_TRUE(LocalAPIRouter::authorize(with(good), token)) << good;
+    }
+    for (const std::string bad :
+         {"Bearer  ezbj_secret", "Bearer ezbj_secreT", "Bearer ezbj_secre", "Bearer ezbj_secrets", "Xearer ezbj_secret",
+          "Bearer\tezbj_secret", "Bearer ezbj_secret, Bearer ezbj_secret", ""}) {
         EXPECT_FALSE(LocalAPIRouter::authorize(with(bad), token)) << bad;
     }
     EXPECT_FALSE(LocalAPIRouter::authorize(LocalAPIRequest{}, token));
+}
+
+// What a client sends, byte for byte, against what the server answers.
+TEST_F(LocalAPIServerTest, LengthsAndTokensAsSentOnTheWire) {
+    startAPI();
+    const std::string good = std::string("Authorization: Bearer ") + kToken + "\r\n";
+    const std::string wrong = "Authorization: Bearer ezbj_wrong\r\n";
+    const std::string settings = "POST /v1/settings HTTP/1.1\r\n" + good;
+    const std::string status = "GET /v1/status HTTP/1.1\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;  // empty: only the status is checked
+    } cases[] = {
+        {"a length of twenty digits is too large, not zero",
+         settings + "Content-Length: 99999999999999999999\r\n\r\n{}", 413,
+         R"({"error":"Request body exceeds 8388608 bytes"})"},
+        {"two lengths that differ", settings + "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{} ", 400,
+         R"({"error":"Malformed request"})"},
+        {"the same length twice", settings + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", 200, ""},
+        {"a wrong token, then the right one", status + wrong + good + "\r\n", 401,
+         R"({"error":"Missing or invalid Authorization token"})"},
+        {"the right token, then a wrong one", status + good + wrong + "\r\n", 401, ""},
+        {"the right token twice", status + good + good + "\r\n", 401, ""},
+        {"the scheme in lower case", status + "authorization: bearer " + kToken + "\r\n\r\n", 200, ""},
+        {"the scheme in capitals", status + "Authorization: BEARER " + kToken + "\r\n\r\n", 200, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::HttpReply reply = parseReply(httpExchange(m_port, c.request));
+        EXPECT_EQ(reply.status, c.status);
+        if (!c.body.empty()) {
+            EXPECT_EQ(reply.body, c.body);
+        }
+    }
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ void setEnabled(bool enabled);
 int port();
 void setPort(int port);
 // "localAPIToken": the stored token, or a new one stored now when there is
-// none. Read for every request, so a new token takes effect at once.
+// none. Read for every request, so a new token takes effect at once. The
+// settings file that holds it is kept readable by its owner alone.
 QString token();
 void setToken(const QString& token);
 // "ezbj_" and 32 bytes from the kernel's secure random source in unpadded

@@ -28,6 +28,10 @@ LocalAPIController::~LocalAPIController() {
 
 void LocalAPIController::start() {
     stop();
+    // Clients read the token from the settings file before their first
+    // request: it must be there once the API is on, not made by the first
+    // request that could not have carried it.
+    LocalAPISettings::token();
     // The server's thread holds the router weakly: a request that arrives
     // while the app shuts down is answered without touching it.
     std::weak_ptr<LocalAPIRouter> weakRouter = m_router;

@@ -15,7 +15,9 @@ struct LocalAPIRequest {
     std::string method;  // as sent, case kept
     std::string path;    // the target before "?", not percent-decoded
     std::map<std::string, std::string> query;
-    std::map<std::string, std::string> headers;  // names lower-cased; a repeated name keeps its last value
+    // Names lower-cased, values trimmed; a field sent more than once holds its
+    // values in order, joined by ", ", as HTTP defines a repeated field.
+    std::map<std::string, std::string> headers;
     std::string body;    // exactly Content-Length bytes
 };
 

@@ -4,6 +4,7 @@
 #include "common/Text.h"
 
 #include <charconv>
+#include <limits>
 #include <vector>
 
 namespace tessvane {
@@ -68,7 +69,12 @@ std::pair<std::string, std::map<std::string, std::string>> splitQuery(std::strin
     return {std::string(target.substr(0, mark)), query};
 }
 
-std::int64_t contentLengthValue(std::string_view text) {
+namespace {
+
+// One Content-Length value: optional sign then digits. Digits beyond the
+// 64-bit range still say "more than any limit" (or less, with a minus):
+// reading them as 0 would drop the body and hide that it was too large.
+std::int64_t singleContentLength(std::string_view text) {
     std::string_view digits = text;
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
@@ -84,8 +90,24 @@ std::int64_t contentLengthValue(std::string_view text) {
     // the sign attached.
     const std::string signedText = (negative ? "-" : "") + std::string(digits);
     const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
     if (error != std::errc() || end != signedText.data() + signedText.size()) return 0;
     return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> contentLengthValue(std::string_view text) {
+    // A length sent twice arrives as a list. The same value repeated is
+    // still one length; two different ones leave the body's end unknown.
+    const std::vector<std::string_view> values = split(text, ",");
+    const std::string_view first = trimmed(values.front());
+    for (const std::string_view value : values) {
+        if (trimmed(value) != first) return std::nullopt;
+    }
+    return singleContentLength(first);
 }
 
 LocalAPIRequestReader::Outcome LocalAPIRequestReader::feed(std::string_view bytes) {
@@ -121,11 +143,19 @@ LocalAPIRequestReader::Outcome LocalAPIRequestReader::parseHeader(std::size_t te
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::size_t colon = lines[i].find(':');
         if (colon == std::string_view::npos) continue;
-        m_request.headers[asciiLowercased(trimmed(lines[i].substr(0, colon)))] = std::string(trimmed(lines[i].substr(colon + 1)));
+        const std::string name = asciiLowercased(trimmed(lines[i].substr(0, colon)));
+        const std::string_view value = trimmed(lines[i].substr(colon + 1));
+        // A repeated field is the list of its values, in order. Keeping only
+        // the last would let a wrong token through when a good one follows
+        // it, and hide two lengths that disagree.
+        const auto [field, added] = m_request.headers.try_emplace(name, value);
+        if (!added) (field->second += ", ").append(value);
     }
     const auto length = m_request.headers.find("content-length");
-    m_contentLength = length == m_request.headers.end() ? 0 : contentLengthValue(length->second);
-    if (m_contentLength < 0) return Outcome::malformed;
+    const std::optional<std::int64_t> contentLength =
+        length == m_request.headers.end() ? 0 : contentLengthValue(length->second);
+    if (!contentLength || *contentLength < 0) return Outcome::malformed;
+    m_contentLength = *contentLength;
     if (m_contentLength > kMaxBodyBytes) return Outcome::payloadTooLarge;
     m_buffer.erase(0, terminator + kTerminator.size());
     m_inBody = true;

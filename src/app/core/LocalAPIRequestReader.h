@@ -52,8 +52,10 @@ std::pair<std::string, std::map<std::string, std::string>> splitQuery(std::strin
 // decoded bytes are not UTF-8.
 std::string percentDecodedText(std::string_view text);
 
-// Content-Length as the server reads it: optional sign then digits, within
-// 64 bits; anything else reads as 0.
-std::int64_t contentLengthValue(std::string_view text);
+// Content-Length as the server reads it: optional sign then digits, a value
+// past the 64-bit range saturating at its end; anything else reads as 0. A
+// list of values (the field sent more than once) is that value when all
+// agree, nothing when they differ.
+std::optional<std::int64_t> contentLengthValue(std::string_view text);
 
 }  // namespace tessvane

@@ -3,8 +3,10 @@
 #include "app/core/AppSettings.h"
 #include "app/core/LocalAPIRequestReader.h"
 #include "app/core/QtBridge.h"
+#include "common/AtomicFile.h"
 #include "common/Text.h"
 #include "common/Uuid.h"
+#include "engine/FileErrors.h"
 
 #include <QCoreApplication>
 
@@ -109,6 +111,20 @@ bool isFolder(const std::string& text) {
     return !text.empty() && std::filesystem::is_directory(text, ignored);
 }
 
+// What is wrong with a path that exists but is no file to decode: a folder,
+// or a FIFO, device or socket. The texts are the ones tessvane-cli gives, in
+// the language of the workspace's own import failures.
+std::optional<std::string> notAnImageFileText(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (error) return std::nullopt;
+    if (std::filesystem::is_directory(status)) {
+        return readErrorText(std::make_error_code(std::errc::is_a_directory), path);
+    }
+    if (!std::filesystem::is_regular_file(status)) return readErrorText(FileKindError::notRegularFile, path);
+    return std::nullopt;
+}
+
 void addSizes(Json& dto, const ImportedImage& image) {
     if (image.encodeState().kind() != EncodeState::Kind::ready) return;
     const qint64 size = image.encodeState().sizeBytes();
@@ -176,14 +192,23 @@ LocalAPIRouter::LocalAPIRouter(BatchViewModel& model) : m_model(&model) {}
 bool LocalAPIRouter::authorize(const LocalAPIRequest& request, std::string_view token) {
     const auto header = request.headers.find("authorization");
     if (header == request.headers.end()) return false;
-    const std::string expected = "Bearer " + std::string(token);
-    const std::string& given = header->second;
-    if (given.size() != expected.size()) return false;
-    // Every byte is looked at whatever the first difference: how long the
-    // check takes says nothing about how much of a guess was right.
+    // HTTP's scheme names ignore case ("bearer" is "Bearer"); one space
+    // separates the scheme from the token. A header sent twice arrives as a
+    // list and matches nothing.
+    constexpr std::string_view kScheme = "bearer ";
+    const std::string_view given = header->second;
+    if (given.size() != kScheme.size() + token.size()) return false;
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        const char c = given[i];
+        if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+    }
+    // Every byte of the token is looked at whatever the first difference:
+    // how long the check takes says nothing about how much of a guess was
+    // right.
+    const std::string_view givenToken = given.substr(kScheme.size());
     unsigned char difference = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i]);
+    for (std::size_t i = 0; i < token.size(); ++i) {
+        difference |= static_cast<unsigned char>(givenToken[i] ^ token[i]);
     }
     return difference == 0;
 }
@@ -346,15 +371,20 @@ QCoro::Task<LocalAPIResponse> LocalAPIRouter::importFiles(LocalAPIRequest reques
     for (const ImportedImagePtr& image : model->images()) knownImages.insert(image->id());
     Json failed = Json::array();
     std::vector<std::filesystem::path> collected;
+    const auto refuse = [&failed](const std::string& path, const std::string& message) {
+        Json failure = Json::object();
+        failure["path"] = path;
+        failure["error"] = message;
+        failed.push_back(failure);
+    };
     for (const std::string& path : paths) {
         std::error_code ignored;
-        if (!path.empty() && std::filesystem::exists(path, ignored)) {
-            collected.push_back(absolutePath(path));
+        if (path.empty() || !std::filesystem::exists(path, ignored)) {
+            refuse(path, "File not found");
+        } else if (std::optional<std::string> notAFile = notAnImageFileText(path)) {
+            refuse(path, *notAFile);
         } else {
-            Json failure = Json::object();
-            failure["path"] = path;
-            failure["error"] = "File not found";
-            failed.push_back(failure);
+            collected.push_back(absolutePath(path));
         }
     }
     std::set<QUuid> knownFailures;

@@ -27,8 +27,9 @@ public:
 
     QCoro::Task<LocalAPIResponse> handle(LocalAPIRequest request);
 
-    // Whether the request carries "authorization: Bearer <token>", compared
-    // in constant time for a given length.
+    // Whether the request carries one "authorization: Bearer <token>" (the
+    // scheme in any case), the token compared in constant time for a given
+    // length.
     static bool authorize(const LocalAPIRequest& request, std::string_view token);
     // The first profile with that name, letter case ignored, no trimming.
     const ExportProfile* findProfile(std::string_view name) const;
