@@ -329,6 +329,8 @@ void HotFolderWatcher::Worker::scanOnce() {
         const std::lock_guard lock(run->resultsLock);
         newEntries = std::move(run->newEntries);
     }
+    // The conversions are already in the journal; this saves them into the
+    // table whole, along with the stale names.
     if (!newEntries.empty() || !staleNames.empty()) {
         HotFolderProcessedStore::update(folderID, [&](HotFolderProcessedTable& table) {
             forgetStale(table);
@@ -344,6 +346,8 @@ void HotFolderWatcher::Worker::convert(const std::shared_ptr<ScanRun>& run, Cand
     conversionPool().start([&owner, run, candidate = std::move(candidate), settings, destination, threads] {
         runBelowMainThread();
         if (!owner.isStopped()) {
+            const std::string folderID = owner.m_hotFolder.id.toString();
+            const HotFolderProcessedEntry version{candidate.file.size, candidate.file.modificationDate};
             CompressOptions options;
             options.threads = threads;
             // stop() lets a started conversion finish; only the watcher's
@@ -354,9 +358,15 @@ void HotFolderWatcher::Worker::convert(const std::shared_ptr<ScanRun>& run, Cand
                     return admission(bytes, stop);
                 };
             }
+            HotFolderProcessedStore::beginConversion(folderID, candidate.file.name, version,
+                                                     destination / candidate.destinationFilename);
             const ImageCompressionResult result =
                 ImageCompressor::compress(candidate.file.path.string(), destination, settings.format,
                                           settings.quality, candidate.destinationFilename, options);
+            // Recorded before it is reported: a process killed from here on
+            // does not convert the file again.
+            HotFolderProcessedStore::endConversion(folderID, candidate.file.name, version,
+                                                   !result.cancelled && !result.error);
             if (!result.cancelled) {
                 const std::lock_guard lock(run->resultsLock);
                 if (owner.m_onActivity) {
@@ -366,8 +376,7 @@ void HotFolderWatcher::Worker::convert(const std::shared_ptr<ScanRun>& run, Cand
                                                          output, Clock::now(), result.error});
                 }
                 if (!result.error) {
-                    run->newEntries.insert_or_assign(
-                        candidate.file.name, HotFolderProcessedEntry{candidate.file.size, candidate.file.modificationDate});
+                    run->newEntries.insert_or_assign(candidate.file.name, version);
                 }
                 ++run->completed;
                 if (owner.m_onProgress) owner.m_onProgress(run->completed, run->total);
