@@ -121,19 +121,38 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-// One line at the journal's end. A failure is not reported: the end of the
-// scan saves the table whole all the same.
-void append(const Json& line, bool durably) {
+class JournalFile {
+public:
+    explicit JournalFile(int fd = -1) : m_fd(fd) {}
+    JournalFile(JournalFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    JournalFile& operator=(JournalFile&&) = delete;
+    ~JournalFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    // Waits until what was written is on the disk.
+    void flush() const {
+        if (m_fd >= 0) ::fdatasync(m_fd);
+    }
+
+private:
+    int m_fd;
+};
+
+// One line at the journal's end; the file comes back still open, for the
+// caller to flush once it has let go of the lock (the file system then
+// flushes the lines of conversions ending together at once). A failure is
+// not reported: the end of the scan saves the table whole all the same.
+JournalFile append(const Json& line) {
     std::string text;
     try {
         text = toCompactJson(line) + '\n';
     } catch (const std::exception&) {
-        return;
+        return JournalFile();
     }
     std::error_code ignored;
     std::filesystem::create_directories(JSONFileStore::folder(), ignored);
     const int fd = ::open(journalPath().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    if (fd < 0) return JournalFile();
     // A line cut short by a crash must not swallow the one written after it
     // (hence the descriptor open for reading too).
     struct stat status {};
@@ -142,8 +161,11 @@ void append(const Json& line, bool durably) {
         last != '\n') {
         text.insert(text.begin(), '\n');
     }
-    if (writeAll(fd, text) && durably) ::fdatasync(fd);
-    ::close(fd);
+    if (!writeAll(fd, text)) {
+        ::close(fd);
+        return JournalFile();
+    }
+    return JournalFile(fd);
 }
 
 // Applies the journal's lines in order. Lines that do not read (the end of
@@ -252,18 +274,24 @@ void beginConversion(const std::string& hotFolderID, const std::string& name, co
     // Not flushed: it guards against the process being killed, which leaves
     // the system's buffers to be written; a power cut costs at most the
     // conversions then under way.
-    append(note, false);
+    append(note);
     conversionsUnderWay().emplace(ConversionKey{hotFolderID, name}, std::move(note));
 }
 
 void endConversion(const std::string& hotFolderID, const std::string& name, const HotFolderProcessedEntry& entry,
                    bool converted) {
-    const std::lock_guard guard(lock());
-    auto& underWay = conversionsUnderWay();
-    const auto it = underWay.find(ConversionKey{hotFolderID, name});
-    if (it == underWay.end()) return;  // the hot folder was removed meanwhile
-    underWay.erase(it);
-    if (converted) append(journalLine(hotFolderID, name, entry), true);
+    std::optional<JournalFile> written;
+    {
+        const std::lock_guard guard(lock());
+        auto& underWay = conversionsUnderWay();
+        const auto it = underWay.find(ConversionKey{hotFolderID, name});
+        if (it == underWay.end()) return;  // the hot folder was removed meanwhile
+        underWay.erase(it);
+        if (converted) written.emplace(append(journalLine(hotFolderID, name, entry)));
+    }
+    // Should a save fold the line into the table meanwhile, the table is
+    // flushed by its own write.
+    if (written) written->flush();
 }
 
 }  // namespace HotFolderProcessedStore
