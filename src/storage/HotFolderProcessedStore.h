@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -35,9 +36,21 @@ using HotFolderProcessedTable = std::map<std::string, HotFolderProcessedEntry>;
 // table. Every read-modify-write in the process holds one lock, so watchers
 // on their own threads never lose each other's entries. A damaged file reads
 // as an empty table: every file counts as not yet converted.
+//
+// A conversion is noted the moment it finishes, in a journal beside the
+// table ("hotFolderProcessed.journal", one JSON object a line, appended to
+// and flushed to disk): rewriting the whole table after each of a long scan's
+// files would make the scan's writes grow with the square of its length,
+// while saving it only at the end of a scan forgets everything a killed
+// process had converted. Every read sees the table with the journal applied;
+// every save folds the journal into the table and empties it. The table
+// alone stays a complete document in the old format: at worst a reader that
+// knows nothing of the journal converts again what was done since the last
+// save.
 namespace HotFolderProcessedStore {
 
 inline constexpr std::string_view kFilename = "hotFolderProcessed.json";
+inline constexpr std::string_view kJournalFilename = "hotFolderProcessed.journal";
 
 HotFolderProcessedTable folderState(const std::string& hotFolderID);
 // Applies the change to the folder's table (empty when absent) and saves the
@@ -47,6 +60,19 @@ HotFolderProcessedTable update(const std::string& hotFolderID,
                                const std::function<void(HotFolderProcessedTable&)>& change);
 // Forgets a deleted hot folder's table.
 void remove(const std::string& hotFolderID);
+
+// Notes, before a conversion writes its output, which file is there now. A
+// process killed after the new output is in place but before it could call
+// endConversion leaves this note behind, and the next read counts the
+// conversion as done when a new file has taken the output's place (outputs
+// are written whole and renamed in, so one that is there is complete).
+void beginConversion(const std::string& hotFolderID, const std::string& name, const HotFolderProcessedEntry& entry,
+                     const std::filesystem::path& output);
+// Closes a conversion begun above; a successful one is recorded at once and
+// durably. A conversion whose hot folder was removed meanwhile records
+// nothing.
+void endConversion(const std::string& hotFolderID, const std::string& name, const HotFolderProcessedEntry& entry,
+                   bool converted);
 
 }  // namespace HotFolderProcessedStore
 }  // namespace tessvane

@@ -262,6 +262,107 @@ TEST_F(HotFolderWatcherTest, AFolderIsPolledOnlyWhenAskedOrWhenItsVolumeIsNotLoc
     }
 }
 
+TEST_F(HotFolderWatcherTest, AFileCopiedSlowlyFailsQuietlyUntilWholeAndIsThenConverted) {
+    const HotFolder folder = makeHotFolder(ImageFormat::jpeg);
+    const auto watcher = watch(folder);
+    settle(*watcher);
+
+    // One chunk a second, the file kept open: the scan its creation brings
+    // finds a size that holds over the stability pause, and a PNG cut short.
+    const std::string bytes = test::readFile(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "landscape.png");
+    {
+        std::ofstream out(m_source / "slow.png", std::ios::binary);
+        const std::size_t step = bytes.size() / 3 + 1;
+        for (std::size_t offset = 0; offset < bytes.size(); offset += step) {
+            if (offset > 0) std::this_thread::sleep_for(1s);
+            out.write(bytes.data() + offset, static_cast<std::streamsize>(std::min(step, bytes.size() - offset)));
+            out.flush();
+        }
+    }
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return !activity.empty(); }));
+    settle(*watcher);
+
+    const auto activity = m_reports.activity();
+    ASSERT_EQ(activity.size(), 1u) << activity.back().error.value_or("");
+    EXPECT_FALSE(activity[0].error) << activity[0].error.value_or("");
+    EXPECT_EQ(detectImageFormat(m_destination / "slow.jpg"), ImageFormat::jpeg);
+}
+
+TEST_F(HotFolderWatcherTest, AFileThatCannotBeDecodedIsReportedOncePerVersion) {
+    const std::string damaged = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(300, '\x07');
+    const auto writeOld = [&](const std::string& name, const std::string& bytes) {
+        test::writeFile(m_source / name, bytes);
+        std::filesystem::last_write_time(m_source / name, std::filesystem::file_time_type::clock::now() - 1min);
+    };
+    // One long there, reported at once; one just written, which might still
+    // be arriving: reported once it has stayed the same a while, with no
+    // further change in the folder to bring a scan.
+    writeOld("old.png", damaged);
+    test::writeFile(m_source / "fresh.png", damaged);
+    const HotFolder folder = makeHotFolder();
+    const auto watcher = watch(folder);
+    const auto failures = [](const std::vector<HotFolderActivity>& activity, const std::string& name) {
+        return std::count_if(activity.begin(), activity.end(), [&](const HotFolderActivity& entry) {
+            return entry.sourceFileName == name && entry.error;
+        });
+    };
+    ASSERT_TRUE(m_reports.waitForActivity(
+        [&](const auto& activity) { return failures(activity, "old.png") > 0 && failures(activity, "fresh.png") > 0; },
+        20s));
+    // Later scans, each brought by a new file, leave both alone.
+    for (const std::string name : {"one.png", "two.png"}) {
+        drop({{"icon.png", name}});
+        ASSERT_TRUE(m_reports.waitForActivity([&](const auto& activity) { return sourceNames(activity).contains(name); }));
+        settle(*watcher);
+    }
+    EXPECT_EQ(failures(m_reports.activity(), "old.png"), 1);
+    EXPECT_EQ(failures(m_reports.activity(), "fresh.png"), 1);
+
+    // Another version is tried again, and reported again, once.
+    writeOld("old.png", damaged + "more");
+    ASSERT_TRUE(m_reports.waitForActivity([&](const auto& activity) { return failures(activity, "old.png") == 2; }));
+    drop({{"icon.png", "four.png"}});
+    ASSERT_TRUE(m_reports.waitForActivity([&](const auto& activity) { return sourceNames(activity).contains("four.png"); }));
+    settle(*watcher);
+    EXPECT_EQ(failures(m_reports.activity(), "old.png"), 2);
+    EXPECT_EQ(failures(m_reports.activity(), "fresh.png"), 1);
+    EXPECT_EQ(keys(processedTable(folder)), (std::set<std::string>{"four.png", "one.png", "two.png"}));
+}
+
+TEST_F(HotFolderWatcherTest, AFolderDeletedOrMovedAwayIsWatchedAgainOnceMadeAgain) {
+    Localization::setLanguage(std::nullopt);
+    const HotFolder folder = makeHotFolder();
+    const auto watcher = watch(folder);
+    settle(*watcher);
+
+    std::filesystem::remove_all(m_source);
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return !activity.empty(); }, 10s));
+    std::this_thread::sleep_for(HotFolderWatcher::kFolderCheckInterval + 300ms);  // still missing: no second report
+    std::filesystem::create_directories(m_source);
+    drop({{"icon.png", "back.png"}});
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= 2; }, 10s));
+    settle(*watcher);
+    auto activity = m_reports.activity();
+    ASSERT_EQ(activity.size(), 2u);
+    EXPECT_EQ(activity[0].error, "Le dossier source est introuvable ou illisible : il ne peut pas être surveillé.");
+    EXPECT_EQ(activity[0].sourceFileName, "");
+    EXPECT_EQ(activity[1].sourceFileName, "back.png");
+    EXPECT_FALSE(activity[1].error) << activity[1].error.value_or("");
+
+    // Moved away and replaced at once: the new folder is the one watched,
+    // what lands in the old one is none of the hot folder's business.
+    std::filesystem::rename(m_source, m_dir / "moved");
+    std::filesystem::create_directories(m_source);
+    drop({{"icon.png", "again.png"}});
+    ASSERT_TRUE(m_reports.waitForActivity(
+        [](const auto& activity) { return sourceNames(activity).contains("again.png"); }, 10s));
+    std::filesystem::copy_file(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "icon.png", m_dir / "moved/stray.png");
+    std::this_thread::sleep_for(HotFolderWatcher::kFolderCheckInterval);
+    settle(*watcher);
+    EXPECT_EQ(destinationNames(), (std::vector<std::string>{"again.webp", "back.webp"}));
+    EXPECT_EQ(keys(processedTable(folder)), std::set<std::string>{"again.png"});
+}
+
 TEST_F(HotFolderWatcherTest, AFolderThatCannotBeWatchedDoesNotStart) {
     test::writeFile(m_dir / "plain-file", "x");
     for (const std::filesystem::path& source : {m_dir / "missing", m_dir / "plain-file"}) {

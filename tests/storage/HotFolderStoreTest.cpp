@@ -2,6 +2,7 @@
 #include "storage/HotFolderProcessedStore.h"
 #include "storage/StorageTestSupport.h"
 
+#include <fstream>
 #include <thread>
 
 namespace tessvane {
@@ -90,6 +91,73 @@ TEST_F(HotFolderStoreTest, UpdatesFromManyThreadsLoseNothing) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(HotFolderProcessedStore::folderState("F").size(), 80u);
+}
+
+TEST_F(HotFolderStoreTest, EndedConversionsAreKeptAtOnceAndFoldedIntoTheTableByTheNextSave) {
+    const std::string id = kID.toString();
+    const auto at = [](double seconds) { return dateFromSecondsSinceReferenceDate(seconds); };
+    HotFolderProcessedStore::update(id, [&](HotFolderProcessedTable& table) { table["old.png"] = {1, at(1)}; });
+    const std::filesystem::path output = JSONFileStore::folder() / "out.webp";
+    for (const std::string name : {"a.png", "b.png", "failed.png"}) {
+        HotFolderProcessedStore::beginConversion(id, name, {7, at(70)}, output);
+        // A crash in the middle of a line leaves it cut short; the next
+        // line must still count.
+        if (name == "b.png") {
+            std::ofstream(JSONFileStore::folder() / "hotFolderProcessed.journal", std::ios::app) << R"({"folder":")";
+        }
+        HotFolderProcessedStore::endConversion(id, name, {7, at(70)}, name != "failed.png");
+    }
+
+    // Read back as a process started afresh would, before any save.
+    const HotFolderProcessedTable expected{{"a.png", {7, at(70)}}, {"b.png", {7, at(70)}}, {"old.png", {1, at(1)}}};
+    EXPECT_EQ(HotFolderProcessedStore::folderState(id), expected);
+    // The table on its own is still the document it always was.
+    EXPECT_EQ(readDocument("hotFolderProcessed.json"),
+              R"({"0DA49D8C-CB9F-4587-8321-7C137DF5EEEE":{"old.png":{"sizeBytes":1,"modificationDate":1}}})");
+
+    HotFolderProcessedStore::update(id, [](HotFolderProcessedTable& table) { table.erase("old.png"); });
+    EXPECT_FALSE(std::filesystem::exists(JSONFileStore::folder() / "hotFolderProcessed.journal"));
+    EXPECT_EQ(readDocument("hotFolderProcessed.json"),
+              R"({"0DA49D8C-CB9F-4587-8321-7C137DF5EEEE":{"a.png":{"sizeBytes":7,"modificationDate":70},)"
+              R"("b.png":{"sizeBytes":7,"modificationDate":70}}})");
+
+    // A folder removed while a conversion runs gets nothing from its end.
+    HotFolderProcessedStore::beginConversion(id, "late.png", {7, at(70)}, output);
+    HotFolderProcessedStore::remove(id);
+    HotFolderProcessedStore::endConversion(id, "late.png", {7, at(70)}, true);
+    EXPECT_TRUE(HotFolderProcessedStore::folderState(id).empty());
+}
+
+// A process killed during a conversion leaves only its begin note: the
+// conversion counts once a new file stands at its output.
+TEST_F(HotFolderStoreTest, AConversionBegunByAKilledProcessCountsWhenItsOutputWasWritten) {
+    const struct Case {
+        const char* name;
+        bool outputBefore;
+        bool writtenAfter;
+        bool counts;
+    } cases[] = {
+        {"new.png", false, true, true},
+        {"replaced.png", true, true, true},
+        {"notReplaced.png", true, false, false},
+        {"neverWritten.png", false, false, false},
+    };
+    const std::string id = kID.toString();
+    const HotFolderProcessedEntry entry{5, dateFromSecondsSinceReferenceDate(50)};
+    std::filesystem::create_directories(JSONFileStore::folder() / "out");
+    for (const Case& c : cases) {
+        const std::filesystem::path output = JSONFileStore::folder() / "out" / (std::string(c.name) + ".webp");
+        if (c.outputBefore) test::writeFile(output, "earlier");
+        HotFolderProcessedStore::beginConversion(id, c.name, entry, output);
+        // Written as outputs are: beside it, then renamed over it.
+        if (c.writtenAfter) {
+            test::writeFile(output.string() + ".tmp", "now");
+            std::filesystem::rename(output.string() + ".tmp", output);
+        }
+    }
+    const HotFolderProcessedTable table = HotFolderProcessedStore::folderState(id);
+    for (const Case& c : cases) EXPECT_EQ(table.contains(c.name), c.counts) << c.name;
+    for (const Case& c : cases) HotFolderProcessedStore::endConversion(id, c.name, entry, false);
 }
 
 }  // namespace

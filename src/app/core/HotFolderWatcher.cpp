@@ -1,6 +1,7 @@
 #include "app/core/HotFolderWatcher.h"
 
 #include "app/core/MainThread.h"
+#include "common/Localization.h"
 #include "common/LocalizedError.h"
 #include "common/Paths.h"
 #include "common/System.h"
@@ -28,6 +29,8 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -136,6 +139,31 @@ std::optional<std::int64_t> currentSize(const std::filesystem::path& path) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
+// Whether the file still has the size and date it was listed with.
+bool isAsListed(const ListedFile& file) {
+    struct stat status {};
+    if (::lstat(file.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    return static_cast<std::int64_t>(status.st_size) == file.size &&
+           sameDate(modificationDateOf(status), file.modificationDate);
+}
+
+// Which folder a path names: one deleted and made again, or covered by a
+// mount, is another.
+struct FolderIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+// The folder at the path, when there is one the watcher can list.
+std::optional<FolderIdentity> watchableFolder(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    if (::access(path.c_str(), R_OK | X_OK) != 0) return std::nullopt;
+    return FolderIdentity{status.st_dev, status.st_ino};
+}
+
 // A file still being written is left for a later scan: it is complete once
 // it has not changed for a while, or its size holds over a short pause.
 bool isStable(const ListedFile& file) {
@@ -162,6 +190,7 @@ struct ScanRun {
     std::mutex resultsLock;
     HotFolderProcessedTable newEntries;  // guarded by resultsLock
     std::int64_t completed = 0;          // guarded by resultsLock
+    bool retryQuietly = false;           // guarded by resultsLock: a failure left unreported for now
     const std::int64_t total;
 
     void takeSlot() {
@@ -188,10 +217,20 @@ struct ScanRun {
 
 class HotFolderWatcher::Worker : public QObject {
 public:
-    explicit Worker(HotFolderWatcher& owner) : m_owner(owner), m_debounce(new QTimer(this)), m_poll(new QTimer(this)) {
+    explicit Worker(HotFolderWatcher& owner)
+        : m_owner(owner),
+          m_debounce(new QTimer(this)),
+          m_poll(new QTimer(this)),
+          m_retry(new QTimer(this)),
+          m_folderCheck(new QTimer(this)) {
         m_debounce->setSingleShot(true);
         m_debounce->setTimerType(Qt::PreciseTimer);
         m_poll->setTimerType(Qt::PreciseTimer);
+        m_retry->setSingleShot(true);
+        connect(m_retry, &QTimer::timeout, this, [this] {
+            if (!m_owner.isStopped()) scanOnce();
+        });
+        connect(m_folderCheck, &QTimer::timeout, this, [this] { checkFolder(); });
         connect(m_debounce, &QTimer::timeout, this, [this] {
             if (!m_owner.isStopped()) scanOnce();
         });
@@ -201,14 +240,20 @@ public:
         });
     }
 
-    void attach(FileDescriptor watch, std::optional<std::chrono::milliseconds> pollInterval) {
+    void attach(FileDescriptor watch, int watchDescriptor, std::optional<std::chrono::milliseconds> pollInterval) {
         detach();
         m_watch = std::move(watch);
+        m_watchDescriptor = watchDescriptor;
+        m_watchedFolder = watchableFolder(m_owner.m_hotFolder.sourceFolder);
+        m_missingReported = false;
         m_notifier = std::make_unique<QSocketNotifier>(m_watch.get(), QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
-            drainEvents();
+            if (drainEvents()) checkFolder();
             scheduleScan();
         });
+        // The kernel tells of a folder deleted or moved away, but nothing
+        // tells of a folder made again at its path, nor of a mount covering it.
+        m_folderCheck->start(kFolderCheckInterval);
         if (pollInterval) m_poll->start(*pollInterval);
         scheduleScan();
     }
@@ -216,15 +261,104 @@ public:
     void detach() {
         m_notifier.reset();
         m_watch.reset();
+        m_watchDescriptor = -1;
         m_poll->stop();
         m_debounce->stop();
+        m_retry->stop();
+        m_folderCheck->stop();
+        const std::lock_guard lock(m_failuresLock);
+        m_failures.clear();  // a new start tries every file once more
     }
 
 private:
-    void drainEvents() {
+    // A failed version of a source file.
+    struct Failure {
+        std::int64_t size = 0;
+        Clock::time_point modificationDate;
+        Clock::time_point firstFailure;
+        bool reported = false;
+    };
+
+    // Reads the pending events; true when the folder's watch is gone or no
+    // longer names the folder at the source path.
+    bool drainEvents() {
+        bool lost = false;
         alignas(struct inotify_event) char buffer[4096];
-        while (::read(m_watch.get(), buffer, sizeof buffer) > 0) {
+        ssize_t length = 0;
+        while ((length = ::read(m_watch.get(), buffer, sizeof buffer)) > 0) {
+            for (ssize_t offset = 0; offset + static_cast<ssize_t>(sizeof(struct inotify_event)) <= length;) {
+                struct inotify_event event {};
+                std::memcpy(&event, buffer + offset, sizeof event);
+                if (event.wd == m_watchDescriptor) {
+                    if (event.mask & IN_IGNORED) m_watchDescriptor = -1;
+                    if (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) lost = true;
+                }
+                offset += static_cast<ssize_t>(sizeof event + event.len);
+            }
         }
+        return lost;
+    }
+
+    // Watches the folder now at the source path, if it is not the one
+    // watched already; reports once that there is none.
+    void checkFolder() {
+        if (m_owner.isStopped()) return;
+        const std::filesystem::path& path = m_owner.m_hotFolder.sourceFolder;
+        const std::optional<FolderIdentity> folder = watchableFolder(path);
+        if (folder && m_watchDescriptor >= 0 && folder == m_watchedFolder) return;
+        if (m_watchDescriptor >= 0) ::inotify_rm_watch(m_watch.get(), m_watchDescriptor);
+        m_watchDescriptor = folder ? ::inotify_add_watch(m_watch.get(), path.c_str(), kWatchMask) : -1;
+        if (m_watchDescriptor >= 0) {
+            // What was copied into the new folder before its watch began.
+            m_watchedFolder = folder;
+            m_missingReported = false;
+            scheduleScan();
+            return;
+        }
+        m_watchedFolder.reset();
+        if (m_missingReported) return;
+        m_missingReported = true;
+        if (m_owner.m_onActivity) {
+            m_owner.m_onActivity(HotFolderActivity{
+                Uuid::random(), m_owner.m_hotFolder.name, {}, std::nullopt, Clock::now(),
+                Localization::format("settings.hotFolders.unreadableSource",
+                                     "Le dossier source est introuvable ou illisible : il ne peut pas être "
+                                     "surveillé.")});
+        }
+    }
+
+    // A version of a file that failed for good is not tried again.
+    bool failedForGood(const ListedFile& file) {
+        const std::lock_guard lock(m_failuresLock);
+        const auto it = m_failures.find(file.name);
+        return it != m_failures.end() && it->second.reported && it->second.size == file.size &&
+               sameDate(it->second.modificationDate, file.modificationDate);
+    }
+
+    // Whether a failed conversion is to be reported. A file still arriving
+    // (one that changed since it was listed, was modified moments ago, or
+    // whose same version failed only moments ago) fails to decode until it
+    // is whole: it is retried quietly. Any other failure is reported once
+    // for the file's version.
+    bool reportsFailure(const ListedFile& file) {
+        if (!isAsListed(file)) return false;
+        const Clock::time_point now = Clock::now();
+        const std::lock_guard lock(m_failuresLock);
+        Failure& failure = m_failures[file.name];
+        if (failure.size != file.size || !sameDate(failure.modificationDate, file.modificationDate) ||
+            failure.firstFailure == Clock::time_point{}) {
+            failure = Failure{file.size, file.modificationDate, now, false};
+        }
+        if (now - file.modificationDate < kIncompleteAge && now - failure.firstFailure < kIncompleteAge) {
+            return false;
+        }
+        failure.reported = true;
+        return true;
+    }
+
+    void forgetFailure(const std::string& name) {
+        const std::lock_guard lock(m_failuresLock);
+        m_failures.erase(name);
     }
 
     void scheduleScan() {
@@ -239,8 +373,16 @@ private:
     HotFolderWatcher& m_owner;
     QTimer* m_debounce;
     QTimer* m_poll;
-    FileDescriptor m_watch;
+    QTimer* m_retry;  // brings the retry of files that failed while arriving
+    QTimer* m_folderCheck;
+    FileDescriptor m_watch;              // the inotify instance
+    int m_watchDescriptor = -1;          // the folder's watch in it; -1 while the folder is away
+    std::optional<FolderIdentity> m_watchedFolder;
+    bool m_missingReported = false;
     std::unique_ptr<QSocketNotifier> m_notifier;
+
+    std::mutex m_failuresLock;               // conversions fail on the pool's threads
+    std::map<std::string, Failure> m_failures;  // by source name; guarded by m_failuresLock
 };
 
 void HotFolderWatcher::Worker::scanOnce() {
@@ -261,6 +403,7 @@ void HotFolderWatcher::Worker::scanOnce() {
         seen.insert(file.name);
         // The cheap comparison first: an unchanged file is never opened.
         if (isUnchanged(processed, file)) continue;
+        if (failedForGood(file)) continue;
         if (!detectImageFormat(file.path)) continue;
         if (m_owner.isStopped()) return;
         if (!isStable(file)) continue;
@@ -273,6 +416,10 @@ void HotFolderWatcher::Worker::scanOnce() {
     const auto forgetStale = [&](HotFolderProcessedTable& table) {
         for (const std::string& name : staleNames) table.erase(name);
     };
+    {
+        const std::lock_guard lock(m_failuresLock);
+        std::erase_if(m_failures, [&](const auto& failure) { return !seen.contains(failure.first); });
+    }
     if (candidates.empty()) {
         if (!staleNames.empty()) HotFolderProcessedStore::update(folderID, forgetStale);
         return;
@@ -325,10 +472,20 @@ void HotFolderWatcher::Worker::scanOnce() {
     run->waitForAll();
 
     HotFolderProcessedTable newEntries;
+    bool retryQuietly = false;
     {
         const std::lock_guard lock(run->resultsLock);
         newEntries = std::move(run->newEntries);
+        retryQuietly = run->retryQuietly;
     }
+    // No event may come for a file that stopped changing: the retry then
+    // either converts it whole or reports it. A little after the grace, so
+    // that the retry is past it.
+    if (retryQuietly && !m_owner.isStopped() && !m_retry->isActive()) {
+        m_retry->start(kIncompleteAge + kDebounceDelay);
+    }
+    // The conversions are already in the journal; this saves them into the
+    // table whole, along with the stale names.
     if (!newEntries.empty() || !staleNames.empty()) {
         HotFolderProcessedStore::update(folderID, [&](HotFolderProcessedTable& table) {
             forgetStale(table);
@@ -341,9 +498,12 @@ void HotFolderWatcher::Worker::convert(const std::shared_ptr<ScanRun>& run, Cand
                                        const ResolvedExportSettings& settings,
                                        const std::filesystem::path& destination, int threads) {
     HotFolderWatcher& owner = m_owner;  // outlives the scan, which waits for this work
-    conversionPool().start([&owner, run, candidate = std::move(candidate), settings, destination, threads] {
+    Worker& worker = *this;              // so does the worker
+    conversionPool().start([&owner, &worker, run, candidate = std::move(candidate), settings, destination, threads] {
         runBelowMainThread();
         if (!owner.isStopped()) {
+            const std::string folderID = owner.m_hotFolder.id.toString();
+            const HotFolderProcessedEntry version{candidate.file.size, candidate.file.modificationDate};
             CompressOptions options;
             options.threads = threads;
             // stop() lets a started conversion finish; only the watcher's
@@ -354,20 +514,29 @@ void HotFolderWatcher::Worker::convert(const std::shared_ptr<ScanRun>& run, Cand
                     return admission(bytes, stop);
                 };
             }
+            HotFolderProcessedStore::beginConversion(folderID, candidate.file.name, version,
+                                                     destination / candidate.destinationFilename);
             const ImageCompressionResult result =
                 ImageCompressor::compress(candidate.file.path.string(), destination, settings.format,
                                           settings.quality, candidate.destinationFilename, options);
+            // Recorded before it is reported: a process killed from here on
+            // does not convert the file again.
+            HotFolderProcessedStore::endConversion(folderID, candidate.file.name, version,
+                                                   !result.cancelled && !result.error);
+            const bool reported = !result.cancelled && (!result.error || worker.reportsFailure(candidate.file));
             if (!result.cancelled) {
                 const std::lock_guard lock(run->resultsLock);
-                if (owner.m_onActivity) {
+                if (reported && owner.m_onActivity) {
                     std::optional<std::filesystem::path> output;
                     if (result.destination) output = std::filesystem::path(*result.destination);
                     owner.m_onActivity(HotFolderActivity{Uuid::random(), owner.m_hotFolder.name, candidate.file.name,
                                                          output, Clock::now(), result.error});
                 }
                 if (!result.error) {
-                    run->newEntries.insert_or_assign(
-                        candidate.file.name, HotFolderProcessedEntry{candidate.file.size, candidate.file.modificationDate});
+                    run->newEntries.insert_or_assign(candidate.file.name, version);
+                    worker.forgetFailure(candidate.file.name);
+                } else if (!reported) {
+                    run->retryQuietly = true;
                 }
                 ++run->completed;
                 if (owner.m_onProgress) owner.m_onProgress(run->completed, run->total);
@@ -403,7 +572,8 @@ bool HotFolderWatcher::start() {
     stop();
     FileDescriptor watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch.isValid()) return false;
-    if (::inotify_add_watch(watch.get(), m_hotFolder.sourceFolder.c_str(), kWatchMask) < 0) return false;
+    const int watchDescriptor = ::inotify_add_watch(watch.get(), m_hotFolder.sourceFolder.c_str(), kWatchMask);
+    if (watchDescriptor < 0) return false;
     // Watching a folder needs only its read right; listing it needs both.
     if (::access(m_hotFolder.sourceFolder.c_str(), R_OK | X_OK) != 0) return false;
 
@@ -417,7 +587,10 @@ bool HotFolderWatcher::start() {
     auto handed = std::make_shared<FileDescriptor>(std::move(watch));
     Worker* worker = m_worker;
     QMetaObject::invokeMethod(
-        m_worker, [worker, handed, pollInterval] { worker->attach(std::move(*handed), pollInterval); },
+        m_worker,
+        [worker, handed, watchDescriptor, pollInterval] {
+            worker->attach(std::move(*handed), watchDescriptor, pollInterval);
+        },
         Qt::QueuedConnection);
     return true;
 }

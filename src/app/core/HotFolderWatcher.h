@@ -24,6 +24,10 @@ namespace tessvane {
 // into the destination folder, and remembers them in the processed-file
 // table. Everything it knows across scans lives in that table.
 //
+// A source folder that goes away is reported once in the activity and
+// watched again as soon as a folder of that path is back; its files are then
+// scanned.
+//
 // Scans of one watcher run one after the other on its thread; conversions
 // run on a pool shared by every watcher, at most one per core per scan, and
 // within the app's encoding capacity when an admission is given.
@@ -39,6 +43,16 @@ public:
     static constexpr std::chrono::milliseconds kStableAge{2'000};
     // ... a newer one only if its size still holds after this pause.
     static constexpr std::chrono::milliseconds kStabilityPause{300};
+    // A conversion that fails on a file modified more recently than this, or
+    // on a file whose same size and date failed less than this long before,
+    // is taken for a file still arriving: it is retried without a word. A
+    // failure past that is reported once, and the file is left alone until
+    // it changes.
+    static constexpr std::chrono::milliseconds kIncompleteAge{5'000};
+    // How often the watcher looks whether its folder is still the one it
+    // watches: a folder deleted (or moved away, or covered by a mount) and
+    // made again is watched again within this time.
+    static constexpr std::chrono::milliseconds kFolderCheckInterval{1'000};
 
     // Nothing starts before start(). With an interval, the folder is polled
     // at that interval whatever its volume.
