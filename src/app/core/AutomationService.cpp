@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace tessvane {
@@ -99,21 +100,66 @@ void AutomationService::waitForExit(QDBusConnection connection, const QString& u
     if (connection.interface()->isServiceRegistered(uniqueName).value()) loop.exec();
 }
 
+// One call's message, which holds the caller's whole payload, and the
+// connection it came on, until its answer has been sent.
+struct AutomationService::HeldCall {
+    QDBusConnection connection;
+    QDBusMessage request;
+};
+
+// libdbus counts every received message still referenced against the
+// connection's read limit (63 MiB) and stops reading the socket while the
+// count is above it; releasing the message that crossed it turns reading
+// back on, from the thread that releases it. Qt's socket notifiers belong
+// to its D-Bus thread and cannot be turned on from any other: a large call
+// released on a worker or on the main thread left the app deaf for good. So
+// the last reference is always dropped on the connection's own thread.
+//
+// Posted through the main thread first: the event that delivered the call
+// there holds the message until the method returns, and must not be the
+// one that drops it last. Events posted during the call run after it is
+// gone.
+void AutomationService::releaseOnConnectionThread(std::shared_ptr<HeldCall> call) {
+    postToMainThread([call = std::move(call)] {
+        // Qt's interface object to the bus lives on the connection's thread.
+        QObject* connectionThread = call->connection.interface();
+        const auto release = [call] { call->request = QDBusMessage(); };
+        if (!connectionThread || !QMetaObject::invokeMethod(connectionThread, release, Qt::QueuedConnection)) {
+            release();
+        }
+    });
+}
+
+std::shared_ptr<AutomationService::HeldCall> AutomationService::holdCall() const {
+    return std::make_shared<HeldCall>(HeldCall{connection(), message()});
+}
+
+void AutomationService::refuse(const LocalizedError& error) {
+    sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+    releaseOnConnectionThread(holdCall());
+}
+
 template <class Work>
 void AutomationService::answerLater(Work work) {
     setDelayedReply(true);
     const AutomationRun run{m_stop.get_token(), m_options.admission, activeProcessorCount()};
-    m_pool.start([request = message(), connection = connection(), run, work = std::move(work)]() mutable {
+    m_pool.start([call = holdCall(), run, work = std::move(work)]() mutable {
         runBelowMainThread();
-        QDBusMessage answer;
-        try {
-            answer = request.createReply(work(run));
-        } catch (const LocalizedError& error) {
-            answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
-        } catch (const std::exception& error) {
-            answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.what()));
+        {
+            // A reply holds the request it answers: gone before the call is
+            // handed back.
+            QDBusMessage answer;
+            try {
+                answer = call->request.createReply(work(run));
+            } catch (const LocalizedError& error) {
+                answer = call->request.createErrorReply(QString::fromLatin1(kErrorName),
+                                                        toQString(error.localizedDescription()));
+            } catch (const std::exception& error) {
+                answer = call->request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.what()));
+            }
+            call->connection.send(answer);
         }
-        connection.send(answer);
+        releaseOnConnectionThread(std::move(call));
     });
 }
 
@@ -124,7 +170,7 @@ QString AutomationService::Compress(const QDBusVariant& files, const QVariantMap
     try {
         request = CompressScriptCommand::request(files.variant(), options);
     } catch (const LocalizedError& error) {
-        sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+        refuse(error);
         return {};
     }
     answerLater([request = std::move(request)](const AutomationRun& run) {
@@ -138,7 +184,7 @@ AutomationOutputFiles AutomationService::CompressImages(const AutomationInputFil
     try {
         parameters = CompressImagesIntent::parameters(options);
     } catch (const LocalizedError& error) {
-        sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+        refuse(error);
         return {};
     }
     answerLater([files, parameters = std::move(parameters)](const AutomationRun& run) {
