@@ -503,13 +503,25 @@ TEST_F(AutomationTest, TheFileManagerLauncherCompressesIntoTheDefaultProfilesFol
     const std::map<std::string, std::optional<std::string>> environment = {
         {"DBUS_SESSION_BUS_ADDRESS", m_bus->address().toStdString()}, {"LANGUAGE", "fr"}, {"LC_ALL", "fr_FR.UTF-8"}};
 
+    // The command cannot name a folder: without a default profile that has
+    // one, it says where to give it one.
+    const std::string howToSetAFolder =
+        "tessvane: Aucun profil par défaut avec un dossier de destination, et tessvane --compress ne peut pas en "
+        "indiquer un. Dans Tessvane, ouvrez Préférences › Profils d'export, choisissez un dossier pour un profil et "
+        "cochez « Profil par défaut ».\n";
     const test::ProcessResult refused =
         test::runProcess({TESSVANE_APP_PATH, "--compress", first.string()}, environment);
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_THAT(refused.standardError,
-                HasSubstr("Dossier de destination manquant : renseignez-le, ou utilisez un profil qui en a un."));
+    EXPECT_THAT(refused.standardError, HasSubstr(howToSetAFolder));
+    saveProfile("Web", ImageFormat::webp, 70, std::nullopt, true);
+    const test::ProcessResult withoutFolder =
+        test::runProcess({TESSVANE_APP_PATH, "--compress", first.string()}, environment);
+    EXPECT_EQ(withoutFolder.exitStatus, 1);
+    EXPECT_THAT(withoutFolder.standardError, HasSubstr(howToSetAFolder));
 
-    saveProfile("Web", ImageFormat::webp, 70, m_dir / "web", true);
+    std::vector<ExportProfile> profiles = loadExportProfiles();
+    profiles.front().destinationFolder = m_dir / "web";
+    saveExportProfiles(profiles);
     // Relative names, as a file manager's script gets them.
     const test::ProcessResult done =
         test::runProcess({TESSVANE_APP_PATH, "--compress", "photo.png", "view.jpg"}, environment, m_dir / "pick");
