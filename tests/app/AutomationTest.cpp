@@ -65,6 +65,12 @@ public:
         std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
                                  "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>\n"
+                                 // A desktop session bus lifts the daemon's own low limits
+                                 // (32 MiB a message): calls as large as the protocol
+                                 // allows reach the app.
+                                 "<limit name=\"max_incoming_bytes\">1000000000</limit>"
+                                 "<limit name=\"max_outgoing_bytes\">1000000000</limit>"
+                                 "<limit name=\"max_message_size\">1000000000</limit>\n"
                               << "<servicedir>" << TESSVANE_BUILD_DIR << "/dbus-1/services</servicedir>\n"
                               << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
@@ -107,12 +113,13 @@ public:
         });
     }
 
-    QDBusMessage call(const QString& method, const QVariantList& arguments) {
-        QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    // Starting the app and compressing may take a while under the
+    // sanitizers; the time-out bounds a hang, not the speed.
+    QDBusMessage call(const QString& method, const QVariantList& arguments, int timeoutMs = 180'000,
+                      const QString& interface = kInterface) {
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, interface, method);
         message.setArguments(arguments);
-        // Starting the app and compressing may take a while under the
-        // sanitizers; this bounds a hang, not the speed.
-        return m_connection->call(message, QDBus::Block, 180'000);
+        return m_connection->call(message, QDBus::Block, timeoutMs);
     }
 
 private:
@@ -448,19 +455,73 @@ TEST_F(AutomationTest, CompressImagesCopiesBytesWithoutAFileToATemporaryFileAndR
     EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
 
+// A call's message is counted against the app's read limit on the bus
+// (63 MiB) for as long as it is held; above it the app stops reading until
+// the message is released, so releasing it where the connection cannot
+// resume reading left the app deaf for good.
+TEST_F(AutomationTest, TheAppKeepsAnsweringAfterCallsAboveItsReadLimit) {
+    // Just below the largest array the bus carries, and not an image.
+    QByteArray payload((std::int64_t{64} << 20) - (std::int64_t{64} << 10), '\0');
+    payload.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+    const AutomationInputFile big{payload, QString(), QStringLiteral("big.png")};
+    const auto source = copySample("icon.png", "photo.png");
+    struct Case {
+        const char* what;
+        QVariantMap options;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"refused before any work", {{QStringLiteral("quality"), 0}},
+         "Qualité invalide : choisissez un nombre entier de 1 à 100."},
+        {"failed in the engine", {}, "Échec de la compression de big.png : "},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.what);
+        QVariantMap options = testCase.options;
+        options.insert(QStringLiteral("outputFolder"), text(m_dir / "out"));
+        const ActionAnswer answer = compressImages({big}, options);
+        EXPECT_EQ(answer.errorName, kFailed);
+        EXPECT_THAT(answer.error, ::testing::StartsWith(testCase.error));
+
+        // An ordinary call, and the bus's own introspection, still answer.
+        const QDBusMessage introspection =
+            m_bus->call(QStringLiteral("Introspect"), {}, 60'000, QStringLiteral("org.freedesktop.DBus.Introspectable"));
+        EXPECT_EQ(introspection.type(), QDBusMessage::ReplyMessage) << introspection.errorMessage().toStdString();
+        const QDBusMessage ordinary = m_bus->call(
+            QStringLiteral("CompressImages"),
+            {QVariant::fromValue(AutomationInputFiles{inputAt(source)}),
+             QVariantMap{{QStringLiteral("outputFolder"), text(m_dir / "out")}, {QStringLiteral("includeBytes"), false}}},
+            60'000);
+        ASSERT_EQ(ordinary.type(), QDBusMessage::ReplyMessage) << ordinary.errorMessage().toStdString();
+    }
+    EXPECT_THAT(m_headless.readAllStandardError().toStdString(), ::testing::Not(HasSubstr("QSocketNotifier")));
+}
+
 TEST_F(AutomationTest, TheFileManagerLauncherCompressesIntoTheDefaultProfilesFolder) {
     const auto first = copySample("icon.png", "pick/photo.png");
     copySample("landscape.jpg", "pick/view.jpg");
     const std::map<std::string, std::optional<std::string>> environment = {
         {"DBUS_SESSION_BUS_ADDRESS", m_bus->address().toStdString()}, {"LANGUAGE", "fr"}, {"LC_ALL", "fr_FR.UTF-8"}};
 
+    // The command cannot name a folder: without a default profile that has
+    // one, it says where to give it one.
+    const std::string howToSetAFolder =
+        "tessvane: Aucun profil par défaut avec un dossier de destination, et tessvane --compress ne peut pas en "
+        "indiquer un. Dans Tessvane, ouvrez Préférences › Profils d'export, choisissez un dossier pour un profil et "
+        "cochez « Profil par défaut ».\n";
     const test::ProcessResult refused =
         test::runProcess({TESSVANE_APP_PATH, "--compress", first.string()}, environment);
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_THAT(refused.standardError,
-                HasSubstr("Dossier de destination manquant : renseignez-le, ou utilisez un profil qui en a un."));
+    EXPECT_THAT(refused.standardError, HasSubstr(howToSetAFolder));
+    saveProfile("Web", ImageFormat::webp, 70, std::nullopt, true);
+    const test::ProcessResult withoutFolder =
+        test::runProcess({TESSVANE_APP_PATH, "--compress", first.string()}, environment);
+    EXPECT_EQ(withoutFolder.exitStatus, 1);
+    EXPECT_THAT(withoutFolder.standardError, HasSubstr(howToSetAFolder));
 
-    saveProfile("Web", ImageFormat::webp, 70, m_dir / "web", true);
+    std::vector<ExportProfile> profiles = loadExportProfiles();
+    profiles.front().destinationFolder = m_dir / "web";
+    saveExportProfiles(profiles);
     // Relative names, as a file manager's script gets them.
     const test::ProcessResult done =
         test::runProcess({TESSVANE_APP_PATH, "--compress", "photo.png", "view.jpg"}, environment, m_dir / "pick");

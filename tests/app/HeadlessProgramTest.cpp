@@ -216,5 +216,41 @@ TEST_F(HeadlessProgramTest, WithTheAPIDisabledNothingListens) {
     EXPECT_EQ(running.stop(), 0);
 }
 
+// The language the app falls back on under a system language it has no
+// table for is worked out at each start, never stored as if the user had
+// chosen it: a later start under a supported language follows that one.
+TEST_F(HeadlessProgramTest, AStartUnderAnUnsupportedLanguageLeavesTheNextStartItsOwnLanguage) {
+    const auto source = copySample("icon.png", "photo.png");
+    const std::filesystem::path settings = m_dir / "config/Tessvane/Tessvane.conf";
+    // No bus: the launcher's message shows the language it runs in.
+    const auto run = [&](const std::string& language) {
+        return test::runProcess({TESSVANE_APP_PATH, "--compress", source.string()},
+                                {{"XDG_CONFIG_HOME", (m_dir / "config").string()},
+                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir / "no-bus").string()},
+                                 {"LANGUAGE", std::nullopt},
+                                 {"LC_ALL", std::nullopt},
+                                 {"LC_MESSAGES", std::nullopt},
+                                 {"LANG", language}});
+    };
+    const auto says = [](const test::ProcessResult& result, const std::string& text) {
+        return result.standardError.find(text) != std::string::npos;
+    };
+    const test::ProcessResult plain = run("C.UTF-8");
+    EXPECT_EQ(plain.exitStatus, 1);
+    EXPECT_TRUE(says(plain, "Tessvane isn’t responding on the session bus")) << plain.standardError;
+    if (std::filesystem::exists(settings)) {
+        EXPECT_EQ(test::readFile(settings).find("AppleLanguages"), std::string::npos) << test::readFile(settings);
+    }
+    const test::ProcessResult german = run("de_DE.UTF-8");
+    EXPECT_TRUE(says(german, "Tessvane antwortet nicht auf dem Sitzungsbus")) << german.standardError;
+
+    // A choice the user made is kept, whatever the system's language.
+    std::filesystem::create_directories(settings.parent_path());
+    test::writeFile(settings, "[General]\nAppleLanguages=ja\n");
+    const test::ProcessResult japanese = run("de_DE.UTF-8");
+    EXPECT_TRUE(says(japanese, "Tessvane がセッションバスで応答しません")) << japanese.standardError;
+    EXPECT_NE(test::readFile(settings).find("AppleLanguages=ja"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tessvane

@@ -38,28 +38,38 @@ TEST_F(LanguageManagerTest, FifteenLanguagesEachWithItsTableAndItsOwnName) {
     EXPECT_FALSE(appLanguage("sv"));
 }
 
-TEST_F(LanguageManagerTest, TheOverrideWinsAndAnUnsupportedSystemLanguageSelectsUSEnglish) {
+TEST_F(LanguageManagerTest, TheOverrideWinsAndAnUnsupportedSystemLanguageFallsBackToUSEnglishUnstored) {
     // A supported system language: followed, nothing stored.
     LanguageManager german(std::string("de"));
     EXPECT_FALSE(german.selectedLanguage());
     EXPECT_EQ(german.effectiveIdentifier(), "de");
     EXPECT_TRUE(storedOverride().isEmpty());
 
-    // One the app has no table for (or none at all): US English, stored.
+    // One the app has no table for (or none at all, as under LANG=C): US
+    // English, but still following the system, so that a later start under
+    // a supported language follows that one.
     for (const std::optional<std::string>& system : {std::optional<std::string>(), std::optional<std::string>("sv")}) {
-        appSettings()->remove(QStringLiteral("AppleLanguages"));
         LanguageManager unsupported(system);
-        EXPECT_EQ(unsupported.selectedLanguage(), AppLanguage::enUS);
+        EXPECT_FALSE(unsupported.selectedLanguage());
         EXPECT_EQ(unsupported.effectiveIdentifier(), "en-US");
-        EXPECT_EQ(storedOverride(), QStringList{QStringLiteral("en-US")});
+        EXPECT_EQ(unsupported.effectiveIdentifier(std::nullopt), "en-US");
+        EXPECT_TRUE(storedOverride().isEmpty());
+        EXPECT_EQ(LanguageManager(std::string("de")).effectiveIdentifier(), "de");
     }
 
     // The user's choice is kept as a list of one identifier and wins over
-    // the system; following the system again removes it.
+    // the system, supported or not; following the system again removes it.
     LanguageManager manager(std::string("fr"));
     manager.setSelectedLanguage(AppLanguage::ja);
     EXPECT_EQ(storedOverride(), QStringList{QStringLiteral("ja")});
     EXPECT_EQ(LanguageManager(std::string("fr")).effectiveIdentifier(), "ja");
+    EXPECT_EQ(LanguageManager(std::nullopt).effectiveIdentifier(), "ja");
+    EXPECT_EQ(storedOverride(), QStringList{QStringLiteral("ja")});
+    // US English chosen by the user under a supported system language
+    // stays chosen.
+    manager.setSelectedLanguage(AppLanguage::enUS);
+    EXPECT_EQ(LanguageManager(std::string("de")).selectedLanguage(), AppLanguage::enUS);
+    EXPECT_EQ(storedOverride(), QStringList{QStringLiteral("en-US")});
     manager.setSelectedLanguage(std::nullopt);
     EXPECT_TRUE(storedOverride().isEmpty());
     EXPECT_EQ(LanguageManager(std::string("fr")).effectiveIdentifier(), "fr");

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace tessvane {
@@ -99,40 +100,84 @@ void AutomationService::waitForExit(QDBusConnection connection, const QString& u
     if (connection.interface()->isServiceRegistered(uniqueName).value()) loop.exec();
 }
 
+// One call's message, which holds the caller's whole payload, and the
+// connection it came on, until its answer has been sent.
+struct AutomationService::HeldCall {
+    QDBusConnection connection;
+    QDBusMessage request;
+};
+
+// libdbus counts every received message still referenced against the
+// connection's read limit (63 MiB) and stops reading the socket while the
+// count is above it; releasing the message that crossed it turns reading
+// back on, from the thread that releases it. Qt's socket notifiers belong
+// to its D-Bus thread and cannot be turned on from any other: a large call
+// released on a worker or on the main thread left the app deaf for good. So
+// the last reference is always dropped on the connection's own thread.
+//
+// Posted through the main thread first: the event that delivered the call
+// there holds the message until the method returns, and must not be the
+// one that drops it last. Events posted during the call run after it is
+// gone.
+void AutomationService::releaseOnConnectionThread(std::shared_ptr<HeldCall> call) {
+    postToMainThread([call = std::move(call)] {
+        // Qt's interface object to the bus lives on the connection's thread.
+        QObject* connectionThread = call->connection.interface();
+        const auto release = [call] { call->request = QDBusMessage(); };
+        if (!connectionThread || !QMetaObject::invokeMethod(connectionThread, release, Qt::QueuedConnection)) {
+            release();
+        }
+    });
+}
+
+std::shared_ptr<AutomationService::HeldCall> AutomationService::holdCall() const {
+    return std::make_shared<HeldCall>(HeldCall{connection(), message()});
+}
+
+void AutomationService::refuse(const LocalizedError& error) {
+    sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+    releaseOnConnectionThread(holdCall());
+}
+
 template <class Work>
 void AutomationService::answerLater(Work work) {
     setDelayedReply(true);
     const AutomationRun run{m_stop.get_token(), m_options.admission, activeProcessorCount()};
-    m_pool.start([request = message(), connection = connection(), run, work = std::move(work)]() mutable {
+    m_pool.start([call = holdCall(), run, work = std::move(work)]() mutable {
         runBelowMainThread();
-        QDBusMessage answer;
         {
-            // Ends with this block: what the call holds (its output names,
-            // its sources) is given back before the caller hears the answer
-            // and can send the next call.
-            Work task = std::move(work);
-            try {
-                answer = request.createReply(task(run));
-            } catch (const LocalizedError& error) {
-                answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
-            } catch (const std::exception& error) {
-                answer = request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.what()));
+            // A reply holds the request it answers: gone before the call is
+            // handed back.
+            QDBusMessage answer;
+            {
+                // What the call holds (its output names, its sources) is
+                // given back before the caller hears the answer and can send
+                // the next call.
+                Work task = std::move(work);
+                try {
+                    answer = call->request.createReply(task(run));
+                } catch (const LocalizedError& error) {
+                    answer = call->request.createErrorReply(QString::fromLatin1(kErrorName),
+                                                            toQString(error.localizedDescription()));
+                } catch (const std::exception& error) {
+                    answer = call->request.createErrorReply(QString::fromLatin1(kErrorName), toQString(error.what()));
+                }
             }
+            call->connection.send(answer);
         }
-        connection.send(answer);
+        releaseOnConnectionThread(std::move(call));
     });
 }
 
 QString AutomationService::Compress(const QDBusVariant& files, const QVariantMap& options) {
-    // The call is read here, where it arrives; files are only touched on the
-    // worker.
-    // Planned here too, names included: calls that arrive together are
-    // told apart in the order they came, not in the order their workers run.
+    // The call is read and planned here, where it arrives, names included:
+    // calls that arrive together are told apart in the order they came, not
+    // in the order their workers run. Files are only touched on the worker.
     CompressScriptCommand::Plan plan;
     try {
         plan = CompressScriptCommand::plan(CompressScriptCommand::request(files.variant(), options));
     } catch (const LocalizedError& error) {
-        sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+        refuse(error);
         return {};
     }
     answerLater([plan = std::move(plan)](const AutomationRun& run) {
@@ -151,7 +196,7 @@ AutomationOutputFiles AutomationService::CompressImages(const AutomationInputFil
         for (const AutomationInputFile& file : files) named.push_back({{}, toStdString(file.path), toStdString(file.fileName)});
         plan = CompressImagesIntent::plan(named, CompressImagesIntent::parameters(options));
     } catch (const LocalizedError& error) {
-        sendErrorReply(QString::fromLatin1(kErrorName), toQString(error.localizedDescription()));
+        refuse(error);
         return {};
     }
     answerLater([files, plan = std::move(plan)](const AutomationRun& run) {

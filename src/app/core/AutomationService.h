@@ -13,10 +13,13 @@
 #include <QThreadPool>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 
 namespace tessvane {
+
+class LocalizedError;
 
 // The app's automation on the session bus: the scripting command
 // (Compress) and the compress-files action (CompressImages) of the
@@ -68,6 +71,12 @@ Q_SIGNALS:
     void nameLost();
 
 private:
+    // The call being delivered, held until it is answered and then released
+    // where the connection can go on reading (see AutomationService.cpp).
+    struct HeldCall;
+    std::shared_ptr<HeldCall> holdCall() const;
+    static void releaseOnConnectionThread(std::shared_ptr<HeldCall> call);
+    void refuse(const LocalizedError& error);
     template <class Work>
     void answerLater(Work work);
     static void waitForExit(QDBusConnection connection, const QString& uniqueName);

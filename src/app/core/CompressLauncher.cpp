@@ -6,6 +6,7 @@
 #include "common/FileURL.h"
 #include "common/Localization.h"
 #include "common/Paths.h"
+#include "storage/ExportProfileResolver.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -43,6 +44,24 @@ int fail(QDBusConnection& bus, const QString& text) {
     return 1;
 }
 
+// This command cannot name a folder: the default profile's is the only one
+// it ever has.
+bool defaultProfileHasFolder() {
+    return ExportProfileResolver::resolve(std::nullopt, std::nullopt, std::nullopt, std::nullopt)
+        .outputDirectory.has_value();
+}
+
+// Where the user gives the default profile a folder, in the names the
+// settings window shows.
+QString noDefaultFolderText() {
+    return toQString(Localization::format(
+        "automation.compress.noDefaultFolderFormat",
+        "Aucun profil par défaut avec un dossier de destination, et tessvane --compress ne peut pas en indiquer un. "
+        "Dans Tessvane, ouvrez %1$@ › %2$@, choisissez un dossier pour un profil et cochez « %3$@ ».",
+        {Localization::string("settings.title"), Localization::string("settings.profiles.title"),
+         Localization::string("settings.profiles.isDefault")}));
+}
+
 }  // namespace
 
 int runCompressLauncher(const std::vector<std::string>& files) {
@@ -68,7 +87,14 @@ int runCompressLauncher(const std::vector<std::string>& files) {
     const QDBusMessage reply = bus.call(call, QDBus::Block, std::numeric_limits<int>::max());
 
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        if (reply.errorName() == QLatin1String(AutomationService::kErrorName)) return fail(bus, reply.errorMessage());
+        if (reply.errorName() == QLatin1String(AutomationService::kErrorName)) {
+            // The action's own text asks for a folder, which this command
+            // has no way to give: say where the default profile gets one.
+            // Checked after the refusal, so that a service that does find
+            // a folder is never kept from running.
+            if (!inputs.isEmpty() && !defaultProfileHasFolder()) return fail(bus, noDefaultFolderText());
+            return fail(bus, reply.errorMessage());
+        }
         const QString reason = bus.isConnected() ? reply.errorMessage() : bus.lastError().message();
         return fail(bus, toQString(Localization::format("automation.compress.unreachableFormat",
                                                         "Tessvane ne répond pas sur le bus de session : %@",

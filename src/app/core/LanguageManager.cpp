@@ -73,15 +73,7 @@ std::optional<AppLanguage> appLanguage(std::string_view identifier) {
 LanguageManager::LanguageManager(QObject* parent) : LanguageManager(Localization::languageFromEnvironment(), parent) {}
 
 LanguageManager::LanguageManager(std::optional<std::string> systemLanguage, QObject* parent)
-    : QObject(parent), m_systemLanguage(std::move(systemLanguage)), m_selected(storedOverride()) {
-    const bool systemSupported = m_systemLanguage && appLanguage(*m_systemLanguage);
-    if (!m_selected && !systemSupported) {
-        // A system language the app has no table for: English, the most
-        // widely read, rather than the French the tables fall back on.
-        m_selected = AppLanguage::enUS;
-        persist(m_selected);
-    }
-}
+    : QObject(parent), m_systemLanguage(std::move(systemLanguage)), m_selected(storedOverride()) {}
 
 void LanguageManager::setSelectedLanguage(std::optional<AppLanguage> language) {
     if (language == m_selected) return;
@@ -99,7 +91,11 @@ LanguageManager& LanguageManager::shared() {
 std::string LanguageManager::effectiveIdentifier(const std::optional<AppLanguage>& selection) const {
     if (selection) return std::string(identifier(*selection));
     if (m_systemLanguage && appLanguage(*m_systemLanguage)) return *m_systemLanguage;
-    return "fr";
+    // A system language the app has no table for: English, the most widely
+    // read, rather than the French the tables fall back on. Worked out at
+    // each start and never stored: the stored key is the user's own choice
+    // alone, so a later start under a supported language follows it.
+    return std::string(identifier(AppLanguage::enUS));
 }
 
 void LanguageManager::persist(std::optional<AppLanguage> language) {

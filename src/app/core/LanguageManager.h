@@ -37,8 +37,7 @@ class LanguageManager : public QObject {
 
 public:
     // systemLanguage: the identifier the environment's language maps to,
-    // or nothing when it maps to none of the fifteen. Without an override,
-    // an unsupported system language selects US English, stored.
+    // or nothing when it maps to none of the fifteen.
     explicit LanguageManager(std::optional<std::string> systemLanguage, QObject* parent = nullptr);
     // From the environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
     explicit LanguageManager(QObject* parent = nullptr);
@@ -50,7 +49,7 @@ public:
     void setSelectedLanguage(std::optional<AppLanguage> language);
 
     // The table the interface uses: the override, else the system's
-    // language; French when neither names one.
+    // language; US English when neither names one.
     std::string effectiveIdentifier() const { return effectiveIdentifier(m_selected); }
     // The same for another choice.
     std::string effectiveIdentifier(const std::optional<AppLanguage>& selection) const;
