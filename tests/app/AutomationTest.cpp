@@ -1,14 +1,17 @@
-#include "app/AppTestSupport.h"
+#include "app/HttpTestSupport.h"
 #include "app/core/AutomationDBusTypes.h"
 #include "common/FileURL.h"
 #include "engine/ImageCompressor.h"
 #include "engine/decode/ImageDecoder.h"
 #include "storage/ExportProfile.h"
+#include "storage/HotFolder.h"
+#include "storage/JSONFileStore.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -19,6 +22,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace tessvane {
@@ -551,6 +555,123 @@ TEST_F(AutomationTest, AWindowTakesTheNameOverFromAHeadlessInstanceWhichThenEnds
     window.terminate();
     EXPECT_TRUE(window.waitForFinished(60'000));
     EXPECT_EQ(window.exitCode(), 0) << window.readAllStandardError().toStdString();
+}
+
+// Every writer of one process meets in one folder at once: calls on the bus,
+// a hot folder's conversions and an export through the local API. Each
+// output they report is on disk with the size they report, and nothing one
+// wrote was replaced by another.
+TEST_F(AutomationTest, WritersMeetingInOneFolderNeverReplaceEachOther) {
+    const auto out = m_dir / "out";
+    const auto hot = m_dir / "hot";
+    std::filesystem::create_directories(hot);
+    // Every source is a photo.* of its own bytes, so that sizes tell outputs apart.
+    const char* samples[] = {"landscape.png", "landscape.jpg", "landscape.webp", "landscape.avif",
+                             "landscape.heic", "landscape.jxl", "icon.png", "screenshot.png"};
+    const auto source = [&](int index, const std::string& folder) {
+        const std::string sample = samples[index % std::size(samples)];
+        return copySample(sample, folder + "/photo" + std::filesystem::path(sample).extension().string());
+    };
+
+    // The app again, now with its local API and a hot folder into the same folder.
+    m_headless.terminate();
+    ASSERT_TRUE(m_headless.waitForFinished(120'000));
+    const int port = test::freePort();
+    const std::string token = "ezbj_CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC";
+    const std::filesystem::path config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / "Tessvane";
+    std::filesystem::create_directories(config);
+    test::writeFile(config / "Tessvane.conf",
+                    "[General]\nlocalAPIEnabled=true\nlocalAPIPort=" + std::to_string(port) + "\nlocalAPIToken=" + token + "\n");
+    const HotFolder hotFolder{Uuid::random(), "Arrivées", hot, out, std::nullopt, ImageFormat::jpeg, 70, true};
+    std::filesystem::create_directories(JSONFileStore::folder());
+    test::writeFile(JSONFileStore::folder() / "hotFolders.json", Json::array({JsonCoding<HotFolder>::encode(hotFolder)}).dump());
+    m_headless.start(QString::fromLatin1(TESSVANE_APP_PATH), {QStringLiteral("--headless")});
+    ASSERT_TRUE(m_headless.waitForStarted());
+    ASSERT_TRUE(test::spinUntil([this] { return m_bus->servicePid() == m_headless.processId(); }));
+    const auto api = [&](const std::string& method, const std::string& path, const std::string& body) {
+        return test::parseReply(test::httpExchange(port, method + " " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+                                                       token + "\r\nContent-Length: " + std::to_string(body.size()) +
+                                                       "\r\n\r\n" + body, "127.0.0.1", std::chrono::seconds(170)));
+    };
+    ASSERT_TRUE(test::spinUntil([&] { return api("GET", "/v1/status", "").status == 200; }));
+
+    // The workspace holds three photos, encoded.
+    std::string paths;
+    for (int i = 0; i < 3; ++i) paths += (i ? ",\"" : "\"") + source(i, "workspace" + std::to_string(i)).string() + "\"";
+    ASSERT_EQ(api("POST", "/v1/import", R"({"paths":[)" + paths + "]}").status, 200);
+
+    // What the hot folder has recorded as converted.
+    const auto processed = [&] {
+        std::error_code error;
+        if (!std::filesystem::exists(JSONFileStore::folder() / "hotFolderProcessed.json", error)) return std::size_t{0};
+        const std::optional<Json> table = parseJson(test::readFile(JSONFileStore::folder() / "hotFolderProcessed.json"));
+        return table && table->contains(hotFolder.id.toString()) ? (*table)[hotFolder.id.toString()].size() : std::size_t{0};
+    };
+    // The hot folder's scan comes first and lasts: a hundred photos arrive at
+    // once, complete (older than its stability wait). Its names are taken
+    // when it starts, which its first output shows.
+    std::vector<std::filesystem::path> dropped;
+    for (int i = 0; i < 100; ++i) {
+        const auto staged = i < 3 ? source(i + 3, "staged") : copySample("landscape.png", "staged/more" + std::to_string(i) + ".png");
+        std::filesystem::last_write_time(staged, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+        dropped.push_back(hot / staged.filename());
+        std::filesystem::rename(staged, dropped.back());
+    }
+    ASSERT_TRUE(test::spinUntil([&] {
+        std::error_code error;
+        return !std::filesystem::is_empty(out, error) && !error;
+    }));
+
+    // Twelve calls at once, each a photo and three more files, while the
+    // scan runs. A call that fails at once tells when the twelve have
+    // arrived: the app reads calls in order.
+    std::vector<QDBusPendingCall> calls;
+    for (int i = 0; i < 12; ++i) {
+        QStringList files{text(source(i, "call" + std::to_string(i)))};
+        for (int extra = 3; extra < 6; ++extra) {
+            files << text(copySample("landscape.png", "call" + std::to_string(i) + "/more" + std::to_string(extra) + ".png"));
+        }
+        QDBusMessage message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Compress"));
+        message.setArguments({QVariant::fromValue(QDBusVariant(files)),
+                              QVariantMap{{QStringLiteral("to"), text(out)}, {QStringLiteral("format"), QStringLiteral("jpeg")}}});
+        calls.push_back(m_bus->connection().asyncCall(message, 180'000));
+    }
+    EXPECT_EQ(compress(QStringList{}).errorName, kFailed);
+    // And the workspace exports while both run.
+    const Json exported = api("POST", "/v1/export", R"({"folder":")" + out.string() + R"("})").json();
+
+    // What each writer reports: destination and size.
+    std::map<std::string, std::int64_t> reported;
+    const auto report = [&](const std::string& destination, std::int64_t size) {
+        EXPECT_TRUE(reported.emplace(destination, size).second) << destination << " reported twice";
+    };
+    ASSERT_EQ(exported.size(), 3u) << exported.dump();
+    for (const Json& entry : exported) report(entry.at("destination"), entry.at("compressedSizeBytes"));
+    for (QDBusPendingCall& call : calls) {
+        call.waitForFinished();
+        const QDBusMessage reply = call.reply();
+        ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        const std::optional<Json> results = parseJson(reply.arguments().value(0).toString().toStdString());
+        ASSERT_TRUE(results);
+        for (const Json& entry : *results) report(entry.at("destination"), entry.at("compressedSizeBytes"));
+    }
+    // The hot folder reports in its log only: its outputs are the files left over.
+    ASSERT_TRUE(test::spinUntil([&] { return processed() == dropped.size(); }));
+
+    std::size_t leftOver = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        const auto it = reported.find(entry.path().string());
+        if (it == reported.end()) {
+            ++leftOver;
+            EXPECT_EQ(detectImageFormat(entry.path()), ImageFormat::jpeg) << entry.path();
+        } else {
+            EXPECT_EQ(static_cast<std::int64_t>(entry.file_size()), it->second) << entry.path();
+            reported.erase(it);
+        }
+    }
+    EXPECT_TRUE(reported.empty()) << reported.begin()->first << " is gone";
+    EXPECT_EQ(leftOver, dropped.size());
+    for (const auto& file : dropped) EXPECT_TRUE(std::filesystem::exists(file)) << file;
 }
 
 // The activation as a desktop does it: no Tessvane running, a command-line
