@@ -6,7 +6,13 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <spawn.h>
+
+#include <string>
 #include <thread>
+#include <vector>
+
+extern char** environ;
 
 namespace tessvane::test {
 
@@ -120,6 +126,26 @@ ManifestServer::ManifestServer(std::optional<QByteArray> body) : m_body(std::mov
 
 QUrl ManifestServer::url() const {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/version.json").arg(m_server.serverPort()));
+}
+
+pid_t spawnHeadless(const std::filesystem::path& folder) {
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string entry = *variable;
+        if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+        environment.push_back(entry);
+    }
+    environment.push_back("XDG_DATA_HOME=" + (folder / "data").string());
+    environment.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = TESSVANE_APP_PATH;
+    std::string flag = "--headless";
+    char* argv[] = {program.data(), flag.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    return pid;
 }
 
 void WorkspaceTest::SetUp() {

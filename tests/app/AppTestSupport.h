@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <qcoro/qcorotask.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -91,6 +93,10 @@ private:
     QTcpServer m_server;
     std::optional<QByteArray> m_body;
 };
+
+// Starts `tessvane --headless` as its own process, with folder/data and
+// folder/config as its storage and settings folders; -1 when it cannot.
+pid_t spawnHeadless(const std::filesystem::path& folder);
 
 // A workspace test: a private storage folder and a folder for its files.
 class WorkspaceTest : public ::testing::Test {

@@ -4,11 +4,9 @@
 #include "storage/ImportedImageSnapshot.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace tessvane {
 namespace {
@@ -22,23 +20,7 @@ protected:
         test::writeFile(settingsFile(), settings);
         // Readable by all, as an editor under the usual umask leaves it.
         std::filesystem::permissions(settingsFile(), std::filesystem::perms(0644));
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
-            environment.push_back(entry);
-        }
-        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data").string());
-        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = TESSVANE_APP_PATH;
-        std::string flag = "--headless";
-        char* argv[] = {program.data(), flag.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-        return pid;
+        return test::spawnHeadless(m_dir.path());
     }
 
     // The program, stopped with SIGTERM at the latest when the test ends.

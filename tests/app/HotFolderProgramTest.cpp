@@ -3,7 +3,6 @@
 #include "storage/HotFolder.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <map>
 #include <thread>
 
-extern char** environ;
 
 namespace tessvane {
 namespace {
@@ -29,25 +27,7 @@ protected:
         std::filesystem::create_directories(m_dir / "data/Tessvane");
     }
 
-    pid_t start() {
-        std::vector<std::string> environment;
-        for (char** variable = environ; *variable; ++variable) {
-            const std::string entry = *variable;
-            if (entry.rfind("XDG_DATA_HOME=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
-            environment.push_back(entry);
-        }
-        environment.push_back("XDG_DATA_HOME=" + (m_dir / "data").string());
-        environment.push_back("XDG_CONFIG_HOME=" + (m_dir / "config").string());
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = TESSVANE_APP_PATH;
-        std::string flag = "--headless";
-        char* argv[] = {program.data(), flag.data(), nullptr};
-        pid_t pid = -1;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-        return pid;
-    }
+    pid_t start() { return test::spawnHeadless(m_dir.path()); }
 
     // Ends the program with the signal and returns how it ended.
     static int end(pid_t pid, int signal) {
