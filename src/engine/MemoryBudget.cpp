@@ -254,6 +254,10 @@ void limitMallocArenas(int arenas) {
     if (::mallopt(M_ARENA_MAX, limit) == 1) g_arenaLimit.store(limit);
 }
 
+void releaseFreeHeap() {
+    ::malloc_trim(0);
+}
+
 bool addressSpaceAvailable(std::uint64_t bytes) {
     if (bytes == 0) return true;
     if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::size_t>::max() / 2)) return false;

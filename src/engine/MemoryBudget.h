@@ -100,6 +100,15 @@ int mallocArenaLimit(int cores, const char* environmentValue);
 // this before starting them.
 void limitMallocArenas(int arenas);
 
+// Gives the heap that malloc keeps free back to the system (malloc_trim):
+// the free pages inside every arena, not only at the top of each. After a
+// large free the memory otherwise stays with the arena of the thread that
+// allocated it, for that thread's next allocations: with a pool of worker
+// threads each arena keeps its own threads' peak, and together they add up
+// far past what is in use. Takes each arena's lock in turn and touches every
+// free chunk, so it belongs on a worker thread, after large frees only.
+void releaseFreeHeap();
+
 // Whether `bytes` of address space can be mapped at this moment. Under an
 // address-space limit this is what decides whether a large allocation will
 // succeed; without one it is false only for absurd sizes.

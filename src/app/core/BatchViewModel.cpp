@@ -85,6 +85,10 @@ BatchViewModel::~BatchViewModel() {
     // Members are all alive here: the coroutines that shutDown lets finish
     // still find the model as it was.
     shutDown();
+    // What the images kept goes back to the work that may share the budget
+    // after the workspace (the hot folders' admission).
+    if (m_imageMemoryMB > 0) m_encodeMemoryBudget->signal(m_imageMemoryMB);
+    m_imageMemoryMB = 0;
     // What still runs past the limit only posts its result; the coroutine it
     // resumes finds the model gone and ends.
     m_pool.waitForDone();
@@ -153,6 +157,7 @@ ImportedImagePtr BatchViewModel::addImportedImage(const std::filesystem::path& p
     auto image = std::make_shared<ImportedImage>(path, decoded);
     image->setQualityOverride(qualityOverride);
     m_images.push_back(image);
+    settleImageMemory();
     Q_EMIT imagesChanged();
     return image;
 }
@@ -211,6 +216,8 @@ void BatchViewModel::removeImage(const ImportedImagePtr& image) {
     m_pendingReEncodeImageIDs.remove(id);
     m_preparedSources.remove(id);
     if (std::erase_if(m_images, [&](const ImportedImagePtr& listed) { return listed->id() == id; }) > 0) {
+        settleImageMemory();
+        releaseFreedHeapSoon();
         Q_EMIT imagesChanged();
     }
     refreshIsEncoding();
@@ -224,6 +231,8 @@ void BatchViewModel::clearAll() {
     m_preparedSources.clear();
     m_images.clear();
     m_importFailures.clear();
+    settleImageMemory();
+    releaseFreedHeapSoon();
     Q_EMIT imagesChanged();
     Q_EMIT importFailuresChanged();
     refreshIsEncoding();
