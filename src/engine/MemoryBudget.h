@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,14 @@ int mallocArenaLimit(int cores, const char* environmentValue);
 // counts in full; a program that runs many threads under such a limit calls
 // this before starting them.
 void limitMallocArenas(int arenas);
+
+// Has malloc map every block of at least `bytes` on its own (mallopt
+// M_MMAP_THRESHOLD), so that freeing one gives it straight back to the
+// system. By default glibc raises that threshold to the largest block freed
+// so far, up to 32 MiB: from then on image-sized buffers come from the
+// arenas, and once freed they stay with the arena of the thread that
+// allocated them. Process-wide.
+void mapLargeBlocksOnTheirOwn(std::size_t bytes);
 
 // Gives the heap that malloc keeps free back to the system (malloc_trim):
 // the free pages inside every arena, not only at the top of each. After a

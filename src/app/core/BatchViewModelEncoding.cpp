@@ -34,7 +34,9 @@ constexpr std::uint64_t kMiB = 1024 * 1024;
 // An encode whose estimate reaches this frees enough when it ends for the
 // heap to be given back to the system (a 2-megapixel photo and up): trimming
 // touches every free chunk of every arena, which smaller encodes do not
-// repay.
+// repay. What it gives back is the codecs' smaller blocks, the large ones
+// being mapped on their own (see BatchViewModel.cpp): for JPEG output it
+// lowered the peak of bench/workspace.sh by 16 to 28 MB.
 constexpr int kReleaseHeapAfterMB = 64;
 
 // At least one: every encode takes a share of the budget.
@@ -300,12 +302,9 @@ QCoro::Task<int> BatchViewModel::takeEncodeShare(QPointer<BatchViewModel> self,
     // Held prepared sources make way for the encodes that need their memory:
     // this one and every one queued before it. (The cache takes nothing
     // while anyone waits, so the queue always gets through.)
-    bool released = false;
     while (self && memory->availablePermits() < cost + memory->waitingCost() &&
            self->m_preparedSources.releaseOldest()) {
-        released = true;
     }
-    if (released) self->releaseFreedHeapSoon();
     co_await memory->wait(cost, lane);
     co_return cost;
 }
