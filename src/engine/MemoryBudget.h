@@ -110,12 +110,12 @@ void limitMallocArenas(int arenas);
 void mapLargeBlocksOnTheirOwn(std::size_t bytes);
 
 // Gives the heap that malloc keeps free back to the system (malloc_trim):
-// the free pages inside every arena, not only at the top of each. After a
-// large free the memory otherwise stays with the arena of the thread that
-// allocated it, for that thread's next allocations: with a pool of worker
-// threads each arena keeps its own threads' peak, and together they add up
-// far past what is in use. Takes each arena's lock in turn and touches every
-// free chunk, so it belongs on a worker thread, after large frees only.
+// the free pages inside every arena, not only at the top of each. What a
+// thread frees otherwise stays in its arena for that thread's next
+// allocations, and with a pool of worker threads each arena keeps its own
+// threads' peak of the blocks below the mapping threshold. Takes each
+// arena's lock in turn and touches every free chunk, so it belongs on a
+// worker thread, after large frees only.
 void releaseFreeHeap();
 
 // Whether `bytes` of address space can be mapped at this moment. Under an

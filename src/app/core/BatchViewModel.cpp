@@ -33,9 +33,9 @@ struct Inspection {
 // own and go back to the system when freed: decoded frames, prepared
 // sources, codec planes. With glibc's moving threshold they came from the
 // arenas of the pool's threads instead and stayed there. Measured with
-// bench/workspace.sh (200 photos imported at once, two cores): peak
-// resident memory 2047 MB with the moving threshold, 1847 MB with this one,
-// the heap kept free near the peak from 98 MB to 27 MB.
+// bench/workspace.sh (200 photos imported at once, two cores, no trimming):
+// peak resident memory 2047 MB with the moving threshold, 1847 MB with this
+// one, the heap kept free near the peak from 98 MB to 27 MB.
 constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 
 Inspection inspect(const std::function<LightDecodedImage(const std::filesystem::path&)>& inspector,

@@ -223,9 +223,10 @@ private:
     // Waits for one concurrent encode and `cost` megabytes, making room in
     // the held prepared sources when the memory is short. Returns the
     // megabytes taken, which the caller gives back.
-    static QCoro::Task<int> takeEncodeShare(QPointer<BatchViewModel> self, std::shared_ptr<AsyncSemaphore> concurrency,
-                                         std::shared_ptr<AsyncSemaphore> memory, int cost,
-                                         AsyncSemaphore::Lane lane);
+    static QCoro::Task<int> takeEncodeShare(QPointer<BatchViewModel> self,
+                                            std::shared_ptr<AsyncSemaphore> concurrency,
+                                            std::shared_ptr<AsyncSemaphore> memory, int cost,
+                                            AsyncSemaphore::Lane lane);
     QCoro::Task<> runEncode(QPointer<BatchViewModel> self, ImportedImagePtr image, std::shared_ptr<EncodeTask> task,
                             double quality, ImageFormat format);
     QCoro::Task<EncodeOutcome> encodeWithTimeout(EncodeRequest request, std::shared_ptr<EncodeTask> task,
