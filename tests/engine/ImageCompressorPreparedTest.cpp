@@ -92,6 +92,9 @@ TEST(ImageCompressorPrepared, ACallLimitedToOneThreadStartsNoOtherThread) {
 // frame shares the 8-bit buffer's pixels keeps no second allocation of
 // them, not even an emptied one.
 TEST(ImageCompressorPrepared, AHeldSourceTakesNoMoreHeapThanItsMemoryBytes) {
+#if defined(TESSVANE_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' allocator replaces malloc, whose figures this reads";
+#endif
     const auto heapInUse = [] {
         const struct mallinfo2 heap = mallinfo2();
         return static_cast<std::int64_t>(heap.uordblks + heap.hblkhd);
