@@ -3,7 +3,9 @@
 #  1. 200 real photos in the six formats (built from the corpus of
 #     make-corpus.sh with the reference encoders) imported and encoded at
 #     once: the event loop's longest stall while encodes run, and the peak
-#     resident memory against the workspace's memory budget;
+#     resident memory against the workspace's memory budget, with what made
+#     it up (the budget in use, encoded outputs, malloc's heap in use and
+#     free but kept);
 #  2. 50 twelve-megapixel JPEG photos: the time a quality change takes until
 #     every image is encoded again, with prepared sources kept (the app's
 #     default) and without.

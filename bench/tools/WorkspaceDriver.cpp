@@ -5,7 +5,8 @@
 //       imports the files and waits until every image is encoded; prints the
 //       longest stretch during which the main thread's event loop could not
 //       run (a 1 ms timer's longest late arrival), the peak resident memory,
-//       and the workspace's memory budget;
+//       and the workspace's memory budget, with what made up the peak: the
+//       budget in use then, and the heap malloc kept without using it;
 //   tessvane_workspace_driver requality [--no-prepared] FILE...
 //       imports and encodes the files, then changes the quality once and
 //       prints how long it took until every image was encoded again, with
@@ -24,13 +25,16 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +58,55 @@ bool settle(BatchViewModel& model) {
     }
     return true;
 }
+
+long residentMB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE) / (1 << 20);
+}
+
+// The resident memory at its highest, sampled on the main thread every few
+// milliseconds, with what the workspace counted against its budget at that
+// moment and what malloc held then: heap in use, heap free but kept from
+// the system, and large blocks mapped on their own.
+class PeakSampler {
+public:
+    explicit PeakSampler(const BatchViewModel& model) : m_model(model) {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { sample(); });
+        m_timer.start();
+    }
+    void sample() {
+        // A new peak by a few megabytes: the figures stay within that of the
+        // peak's, and the event loop is not kept busy walking the arenas.
+        const long resident = residentMB();
+        if (resident < m_peakMB + 8) return;
+        m_peakMB = resident;
+        m_budgetInUseMB = m_model.memoryBudgetMB() - m_model.freeMemoryBudgetMB();
+        m_preparedMB = static_cast<long>(m_model.preparedSources().heldBytes() >> 20);
+        std::uint64_t outputs = 0;
+        for (const auto& image : m_model.images()) {
+            if (image->compressedData()) outputs += static_cast<std::uint64_t>(image->compressedData()->size());
+        }
+        m_outputsMB = static_cast<long>(outputs >> 20);
+        // Walks every arena under its lock: only at a new peak.
+        const struct mallinfo2 heap = mallinfo2();
+        m_heapUsedMB = static_cast<long>(heap.uordblks >> 20);
+        m_heapFreeMB = static_cast<long>(heap.fordblks >> 20);
+        m_mappedMB = static_cast<long>(heap.hblkhd >> 20);
+    }
+    void print() const {
+        std::printf("near the peak (%ld MB sampled): budget in use %ld MB (prepared sources %ld MB), encoded outputs "
+                    "%ld MB; malloc heap in use %ld MB, free but kept %ld MB, own mappings %ld MB\n",
+                    m_peakMB, m_budgetInUseMB, m_preparedMB, m_outputsMB, m_heapUsedMB, m_heapFreeMB, m_mappedMB);
+    }
+
+private:
+    const BatchViewModel& m_model;
+    QTimer m_timer;
+    long m_peakMB = 0, m_budgetInUseMB = 0, m_preparedMB = 0, m_outputsMB = 0;
+    long m_heapUsedMB = 0, m_heapFreeMB = 0, m_mappedMB = 0;
+};
 
 int failures(const BatchViewModel& model) {
     int failed = 0;
@@ -84,6 +137,7 @@ int main(int argc, char** argv) {
 
     BatchViewModel model(options);
     StallMeter stalls;
+    PeakSampler peak(model);
     QElapsedTimer clock;
     stalls.start();
     clock.start();
@@ -100,6 +154,7 @@ int main(int argc, char** argv) {
         std::printf("peak resident memory: %ld MB (encode memory budget %d MB, prepared sources up to %llu MB)\n",
                     peakResidentMB(), model.memoryBudgetMB(),
                     static_cast<unsigned long long>(model.preparedSources().capacityBytes() >> 20));
+        peak.print();
     } else {
         clock.restart();
         model.setQuality(model.quality() - 10);

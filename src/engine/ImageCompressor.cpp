@@ -113,12 +113,14 @@ PreparedPicture preparePicture(std::string_view fileData, const CallOptions& opt
     picture.hasAlpha = picture.rgba.hasAlpha;
     picture.characteristics = ImageAnalyzer::analyze(picture.rgba);
     if (source.format == ImageFormat::jpeg && !onlyFor) picture.jpegBytes = std::string(fileData);
+    // A new, empty vector: assigning {} would empty the pixels but keep
+    // their whole allocation.
     if (onlyFor && usesPlatformEncoder(*onlyFor)) {
-        picture.rgba.pixels = {};
+        picture.rgba.pixels = std::vector<std::uint8_t>();
     }
     if (!onlyFor && source.image.bitsPerComponent == 8 && !source.image.premultiplied &&
         source.image.pixels8 == picture.rgba.pixels) {
-        source.image.pixels8 = {};
+        source.image.pixels8 = std::vector<std::uint8_t>();
         picture.imagePixelsInRGBA = true;
     }
     if (!onlyFor || usesPlatformEncoder(*onlyFor)) picture.image = std::move(source.image);

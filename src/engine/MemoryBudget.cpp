@@ -254,6 +254,14 @@ void limitMallocArenas(int arenas) {
     if (::mallopt(M_ARENA_MAX, limit) == 1) g_arenaLimit.store(limit);
 }
 
+void mapLargeBlocksOnTheirOwn(std::size_t bytes) {
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max())));
+}
+
+void releaseFreeHeap() {
+    ::malloc_trim(0);
+}
+
 bool addressSpaceAvailable(std::uint64_t bytes) {
     if (bytes == 0) return true;
     if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::size_t>::max() / 2)) return false;

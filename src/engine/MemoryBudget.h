@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,23 @@ int mallocArenaLimit(int cores, const char* environmentValue);
 // counts in full; a program that runs many threads under such a limit calls
 // this before starting them.
 void limitMallocArenas(int arenas);
+
+// Has malloc map every block of at least `bytes` on its own (mallopt
+// M_MMAP_THRESHOLD), so that freeing one gives it straight back to the
+// system. By default glibc raises that threshold to the largest block freed
+// so far, up to 32 MiB: from then on image-sized buffers come from the
+// arenas, and once freed they stay with the arena of the thread that
+// allocated them. Process-wide.
+void mapLargeBlocksOnTheirOwn(std::size_t bytes);
+
+// Gives the heap that malloc keeps free back to the system (malloc_trim):
+// the free pages inside every arena, not only at the top of each. What a
+// thread frees otherwise stays in its arena for that thread's next
+// allocations, and with a pool of worker threads each arena keeps its own
+// threads' peak of the blocks below the mapping threshold. Takes each
+// arena's lock in turn and touches every free chunk, so it belongs on a
+// worker thread, after large frees only.
+void releaseFreeHeap();
 
 // Whether `bytes` of address space can be mapped at this moment. Under an
 // address-space limit this is what decides whether a large allocation will

@@ -2,6 +2,10 @@
 #include "common/AtomicFile.h"
 #include "engine/ImageCompressor.h"
 
+#include <zlib.h>
+
+#include <random>
+
 namespace tessvane {
 namespace {
 
@@ -13,6 +17,58 @@ using WorkspaceEncodingTest = test::WorkspaceTest;
 
 std::string fileBytes(const std::filesystem::path& path) {
     return test::readFile(path);
+}
+
+void appendPNGChunk(std::string& png, const std::string& type, const std::string& data) {
+    const auto append32 = [&](std::uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>((value >> shift) & 0xff);
+    };
+    append32(static_cast<std::uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    append32(static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// Random RGB pixels: megabytes of encoded output from any encoder, so that
+// what an image keeps shows in whole megabytes of the budget.
+std::string noisePNG(std::uint32_t width, std::uint32_t height) {
+    std::minstd_rand random(7);
+    std::string rows;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        rows += '\0';
+        for (std::uint32_t x = 0; x < width * 3; ++x) rows += static_cast<char>(random() & 0xff);
+    }
+    std::string deflated(compressBound(static_cast<uLong>(rows.size())), '\0');
+    uLongf deflatedSize = static_cast<uLongf>(deflated.size());
+    compress2(reinterpret_cast<Bytef*>(deflated.data()), &deflatedSize, reinterpret_cast<const Bytef*>(rows.data()),
+              static_cast<uLong>(rows.size()), 1);
+    deflated.resize(deflatedSize);
+    std::string header;
+    for (const std::uint32_t side : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>((side >> shift) & 0xff);
+    }
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8 bits, RGB
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    appendPNGChunk(png, "IHDR", header);
+    appendPNGChunk(png, "IDAT", deflated);
+    appendPNGChunk(png, "IEND", "");
+    return png;
+}
+
+// What the workspace's images keep in memory: their encoded outputs and
+// their thumbnails.
+std::uint64_t heldByImages(const BatchViewModel& model) {
+    std::uint64_t bytes = 0;
+    for (const auto& image : model.images()) {
+        if (image->compressedData()) bytes += static_cast<std::uint64_t>(image->compressedData()->size());
+        bytes += image->thumbnail()->pixels8.size() + image->thumbnail()->pixels16.size() * 2;
+    }
+    return bytes;
+}
+
+int budgetInUseMB(const BatchViewModel& model) {
+    return model.memoryBudgetMB() - model.freeMemoryBudgetMB();
 }
 
 TEST_F(WorkspaceEncodingTest, ASliderDragEncodesOnceAfterTheReleaseWithTheLastValue) {
@@ -226,6 +282,80 @@ TEST_F(WorkspaceEncodingTest, HeldPreparedSourcesCountAgainstTheBudgetAndMakeWay
     ASSERT_TRUE(spinUntil([&] { return m_encoder.calls().size() == before + 1; }));
     ASSERT_TRUE(settle(model));
     EXPECT_FALSE(m_encoder.calls().back().fromPrepared);
+    model.clearAll();
+    EXPECT_EQ(model.freeMemoryBudgetMB(), model.memoryBudgetMB());
+}
+
+TEST_F(WorkspaceEncodingTest, EncodedOutputsAndThumbnailsTakeTheirShareOfTheBudgetWhileTheirImageIsListed) {
+    BatchViewModel::Options options = this->options();
+    options.preparedSourceBytes = 0;  // only what the images themselves keep
+    BatchViewModel model(options);
+    await(model.importFiles({writeBytes("noise.png", noisePNG(1024, 1024)), copySample("icon.png", "icon.png")}));
+    ASSERT_TRUE(settle(model));
+    const std::uint64_t held = heldByImages(model);
+    ASSERT_GE(held, std::uint64_t{1} << 20);
+    // Whole megabytes, rounded up.
+    EXPECT_EQ(budgetInUseMB(model), static_cast<int>((held + (1 << 20) - 1) >> 20));
+
+    // A lower quality gives smaller outputs: their megabytes go back.
+    model.setQuality(20);
+    ASSERT_TRUE(settle(model));
+    ASSERT_LT(heldByImages(model), held);
+    EXPECT_EQ(budgetInUseMB(model), static_cast<int>((heldByImages(model) + (1 << 20) - 1) >> 20));
+
+    model.removeImage(model.images().front());
+    EXPECT_EQ(budgetInUseMB(model), 1);  // the icon's output and thumbnail
+    model.clearAll();
+    EXPECT_EQ(model.freeMemoryBudgetMB(), model.memoryBudgetMB());
+}
+
+TEST_F(WorkspaceEncodingTest, AnEncodeWaitsWhileWhatTheImagesKeepLeavesNoRoomBesideTheRunningOne) {
+    const auto noise = writeBytes("noise.png", noisePNG(1024, 1024));
+    const auto first = copySample("screenshot.png", "first.png");
+    const auto second = copySample("screenshot.png", "second.png");
+    BatchViewModel::Options options = this->options();
+    options.preparedSourceBytes = 0;
+    int kept = 0, cost = 0;
+    {
+        BatchViewModel probe(options);
+        await(probe.importFiles({noise, first}));
+        ASSERT_TRUE(settle(probe));
+        cost = probe.encodeCostMB(*probe.images()[1], ImageFormat::jpeg);
+        probe.removeImage(probe.images()[1]);
+        kept = budgetInUseMB(probe);
+    }
+    ASSERT_GE(kept, 2);
+
+    // Room for two encodes of the screenshot at once, but not beside what
+    // the noise image keeps.
+    options.memoryBudgetMB = kept + 2 * cost - 1;
+    options.concurrencyLimit = 2;
+    BatchViewModel model(options);
+    await(model.importFiles({noise}));
+    ASSERT_TRUE(settle(model));
+    const int before = m_encoder.started();
+    m_encoder.closeGate();
+    await(model.importFiles({first, second}));
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == before + 1; }));
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(m_encoder.started(), before + 1);
+    m_encoder.openGate();
+    ASSERT_TRUE(settle(model));
+    for (const auto& image : model.images()) EXPECT_EQ(image->encodeState().kind(), EncodeState::Kind::ready);
+}
+
+TEST_F(WorkspaceEncodingTest, ImagesKeepingMoreThanTheWholeBudgetStillLetEveryImageEncode) {
+    BatchViewModel::Options options = this->options();
+    options.memoryBudgetMB = 2;
+    options.concurrencyLimit = 2;
+    BatchViewModel model(options);
+    await(model.importFiles({writeBytes("a.png", noisePNG(1024, 1024)), writeBytes("b.png", noisePNG(1024, 1024)),
+                             copySample("icon.png", "icon.png"), copySample("landscape.png", "landscape.png")}));
+    ASSERT_TRUE(settle(model));
+    for (const auto& image : model.images()) EXPECT_EQ(image->encodeState().kind(), EncodeState::Kind::ready);
+    model.setQuality(40);
+    ASSERT_TRUE(settle(model));
+    for (const auto& image : model.images()) EXPECT_EQ(image->encodeState().kind(), EncodeState::Kind::ready);
     model.clearAll();
     EXPECT_EQ(model.freeMemoryBudgetMB(), model.memoryBudgetMB());
 }

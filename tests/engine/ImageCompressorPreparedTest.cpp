@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <filesystem>
 #include <stop_token>
@@ -82,6 +84,33 @@ TEST(ImageCompressorPrepared, ACallLimitedToOneThreadStartsNoOtherThread) {
         });
         const std::size_t libraryThread = format == ImageFormat::heic ? 1 : 0;
         EXPECT_LE(extra, libraryThread);
+    }
+}
+
+// What a held prepared source costs the process is what memoryBytes() says,
+// which is what the app counts against its memory budget: a photo whose
+// frame shares the 8-bit buffer's pixels keeps no second allocation of
+// them, not even an emptied one.
+TEST(ImageCompressorPrepared, AHeldSourceTakesNoMoreHeapThanItsMemoryBytes) {
+#if defined(TESSVANE_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' allocator replaces malloc, whose figures this reads";
+#endif
+    const auto heapInUse = [] {
+        const struct mallinfo2 heap = mallinfo2();
+        return static_cast<std::int64_t>(heap.uordblks + heap.hblkhd);
+    };
+    CallOptions options;
+    options.threads = 1;  // every allocation in this thread's view of the heap
+    for (const char* name : {"landscape.jpg", "landscape.png"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = sample(name);
+        (void)ImageCompressor::prepare(bytes, options);  // the libraries' one-time set-up
+        const std::int64_t before = heapInUse();
+        const PreparedSource prepared = ImageCompressor::prepare(bytes, options);
+        const std::int64_t held = heapInUse() - before;
+        const auto pixels = static_cast<std::int64_t>(prepared.width()) * prepared.height();
+        EXPECT_GE(held, pixels * 4);
+        EXPECT_LT(held, static_cast<std::int64_t>(prepared.memoryBytes()) + pixels);
     }
 }
 

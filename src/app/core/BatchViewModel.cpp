@@ -7,6 +7,7 @@
 #include "app/core/QtBridge.h"
 #include "common/System.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/MemoryBudget.h"
 #include "engine/decode/ImageDecoder.h"
 #include "storage/ImportedImageSnapshot.h"
 
@@ -27,6 +28,15 @@ struct Inspection {
     std::optional<LightDecodedImage> decoded;
     QString error;
 };
+
+// Blocks from this size up (a megapixel of 8-bit RGBA) are mapped on their
+// own and go back to the system when freed: decoded frames, prepared
+// sources, codec planes. With glibc's moving threshold they came from the
+// arenas of the pool's threads instead and stayed there. Measured with
+// bench/workspace.sh (200 photos imported at once, two cores, no trimming):
+// peak resident memory 2047 MB with the moving threshold, 1847 MB with this
+// one, the heap kept free near the peak from 98 MB to 27 MB.
+constexpr std::size_t kLargeBlockBytes = std::size_t{4} << 20;
 
 Inspection inspect(const std::function<LightDecodedImage(const std::filesystem::path&)>& inspector,
                    const std::filesystem::path& path) {
@@ -60,6 +70,7 @@ BatchViewModel::BatchViewModel(Options options, QObject* parent)
       m_preparedSources(m_options.preparedSourceBytes.value_or(
                             static_cast<std::uint64_t>(m_encodeMemoryBudget->limit()) * 1024 * 1024 / 2),
                         m_encodeMemoryBudget) {
+    MemoryLimits::mapLargeBlocksOnTheirOwn(kLargeBlockBytes);
     m_exportHistory = loadExportHistory();
     m_exportProfiles = loadExportProfiles();
 
@@ -85,6 +96,10 @@ BatchViewModel::~BatchViewModel() {
     // Members are all alive here: the coroutines that shutDown lets finish
     // still find the model as it was.
     shutDown();
+    // What the images kept goes back to the work that may share the budget
+    // after the workspace (the hot folders' admission).
+    if (m_imageMemoryMB > 0) m_encodeMemoryBudget->signal(m_imageMemoryMB);
+    m_imageMemoryMB = 0;
     // What still runs past the limit only posts its result; the coroutine it
     // resumes finds the model gone and ends.
     m_pool.waitForDone();
@@ -153,6 +168,7 @@ ImportedImagePtr BatchViewModel::addImportedImage(const std::filesystem::path& p
     auto image = std::make_shared<ImportedImage>(path, decoded);
     image->setQualityOverride(qualityOverride);
     m_images.push_back(image);
+    settleImageMemory();
     Q_EMIT imagesChanged();
     return image;
 }
@@ -211,6 +227,8 @@ void BatchViewModel::removeImage(const ImportedImagePtr& image) {
     m_pendingReEncodeImageIDs.remove(id);
     m_preparedSources.remove(id);
     if (std::erase_if(m_images, [&](const ImportedImagePtr& listed) { return listed->id() == id; }) > 0) {
+        settleImageMemory();
+        releaseFreedHeapSoon();
         Q_EMIT imagesChanged();
     }
     refreshIsEncoding();
@@ -224,6 +242,8 @@ void BatchViewModel::clearAll() {
     m_preparedSources.clear();
     m_images.clear();
     m_importFailures.clear();
+    settleImageMemory();
+    releaseFreedHeapSoon();
     Q_EMIT imagesChanged();
     Q_EMIT importFailuresChanged();
     refreshIsEncoding();

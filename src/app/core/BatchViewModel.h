@@ -23,6 +23,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -134,7 +135,8 @@ public:
 
     int concurrencyLimit() const { return m_encodeSemaphore->limit(); }
     int memoryBudgetMB() const { return m_encodeMemoryBudget->limit(); }
-    // Megabytes of the budget neither encoding nor held by prepared sources.
+    // Megabytes of the budget free: neither encoding, nor held by prepared
+    // sources, nor kept by the images (their encoded outputs and thumbnails).
     int freeMemoryBudgetMB() const { return m_encodeMemoryBudget->availablePermits(); }
     // The admission cost of encoding an image, in megabytes.
     int encodeCostMB(const ImportedImage& image, ImageFormat format) const;
@@ -219,14 +221,16 @@ private:
     QCoro::Task<> runPassThrough(QPointer<BatchViewModel> self, ImportedImagePtr image,
                                  std::shared_ptr<EncodeTask> task, std::uint64_t generation);
     // Waits for one concurrent encode and `cost` megabytes, making room in
-    // the held prepared sources when the memory is short.
-    static QCoro::Task<> takeEncodeShare(QPointer<BatchViewModel> self, std::shared_ptr<AsyncSemaphore> concurrency,
-                                         std::shared_ptr<AsyncSemaphore> memory, int cost,
-                                         AsyncSemaphore::Lane lane);
+    // the held prepared sources when the memory is short. Returns the
+    // megabytes taken, which the caller gives back.
+    static QCoro::Task<int> takeEncodeShare(QPointer<BatchViewModel> self,
+                                            std::shared_ptr<AsyncSemaphore> concurrency,
+                                            std::shared_ptr<AsyncSemaphore> memory, int cost,
+                                            AsyncSemaphore::Lane lane);
     QCoro::Task<> runEncode(QPointer<BatchViewModel> self, ImportedImagePtr image, std::shared_ptr<EncodeTask> task,
                             double quality, ImageFormat format);
     QCoro::Task<EncodeOutcome> encodeWithTimeout(EncodeRequest request, std::shared_ptr<EncodeTask> task,
-                                                 int threads);
+                                                 int threads, bool largeEncode);
     void cancelEncodeTask(const QUuid& imageID);
     void refreshIsEncoding();
     void setHasPendingRecompute(bool pending);
@@ -236,6 +240,14 @@ private:
     ImportedImagePtr addImportedImage(const std::filesystem::path& path, const LightDecodedImage& decoded,
                                       std::optional<double> qualityOverride);
     int threadsForNextEncode() const;
+    // What the listed images keep in memory beside their encodes (encoded
+    // outputs, thumbnails) is taken from the memory budget too: settled
+    // whenever it changes, and from the megabytes an encode gives back.
+    std::uint64_t imageMemoryBytes() const;
+    void settleImageMemory();
+    void returnEncodeMemory(int megabytes);
+    // Gives the heap freed on the main thread back to the system, from the pool.
+    void releaseFreedHeapSoon();
 
     // Published state.
     std::vector<ImportedImagePtr> m_images;
@@ -267,6 +279,8 @@ private:
     QSet<QUuid> m_activeEncodeImageIDs;
     QSet<QUuid> m_pendingReEncodeImageIDs;
     PreparedSourceCache m_preparedSources;
+    int m_imageMemoryMB = 0;  // taken from m_encodeMemoryBudget for what the images keep
+    std::atomic<bool> m_heapReleaseQueued{false};
     // Encodes, inspections and pass-through reads; bounded by the semaphores
     // and by inspectConcurrently, not by the pool.
     QThreadPool m_pool;

@@ -7,6 +7,7 @@
 #include "app/core/QtBridge.h"
 #include "common/Localization.h"
 #include "engine/ImageProcessingError.h"
+#include "engine/MemoryBudget.h"
 #include "engine/MemoryEstimate.h"
 
 #include <QCoreApplication>
@@ -30,6 +31,13 @@ constexpr std::chrono::milliseconds kRecomputeDebounce{250};
 constexpr std::chrono::milliseconds kImageDebounce{250};
 constexpr std::chrono::milliseconds kEncodingPollInterval{50};
 constexpr std::uint64_t kMiB = 1024 * 1024;
+// An encode whose estimate reaches this frees enough when it ends for the
+// heap to be given back to the system (a 2-megapixel photo and up): trimming
+// touches every free chunk of every arena, which smaller encodes do not
+// repay. What it gives back is the codecs' smaller blocks, the large ones
+// being mapped on their own (see BatchViewModel.cpp): for JPEG output it
+// lowered the peak of bench/workspace.sh by 16 to 28 MB.
+constexpr int kReleaseHeapAfterMB = 64;
 
 // At least one: every encode takes a share of the budget.
 int megabytesFor(std::uint64_t bytes) {
@@ -61,6 +69,66 @@ int BatchViewModel::encodeCostMB(const ImportedImage& image, ImageFormat format)
     const std::uint64_t bytes = MemoryEstimate::peakBytes(
         pixels, static_cast<std::uint64_t>(std::max<std::int64_t>(image.originalSizeBytes(), 0)), format);
     return megabytesFor(bytes);
+}
+
+std::uint64_t BatchViewModel::imageMemoryBytes() const {
+    std::uint64_t bytes = 0;
+    for (const ImportedImagePtr& image : m_images) {
+        if (image->compressedData()) bytes += static_cast<std::uint64_t>(image->compressedData()->size());
+        const Image& thumbnail = *image->thumbnail();
+        bytes += thumbnail.pixels8.size() + thumbnail.pixels16.size() * sizeof(std::uint16_t);
+    }
+    return bytes;
+}
+
+namespace {
+
+// The megabytes taken for what the images keep: all of it, but never the
+// whole budget, so that an encode always has a megabyte to run with.
+int imageMemoryTargetMB(std::uint64_t bytes, const AsyncSemaphore& budget) {
+    if (bytes == 0) return 0;
+    return std::min(megabytesFor(bytes), budget.limit() - 1);
+}
+
+}  // namespace
+
+void BatchViewModel::settleImageMemory() {
+    if (m_shuttingDown) return;
+    AsyncSemaphore& budget = *m_encodeMemoryBudget;
+    const int target = imageMemoryTargetMB(imageMemoryBytes(), budget);
+    if (m_imageMemoryMB > target) {
+        budget.signal(m_imageMemoryMB - target);
+        m_imageMemoryMB = target;
+        return;
+    }
+    // Taken from what is free only when nobody waits; otherwise from the
+    // next encode's megabytes as it ends (returnEncodeMemory).
+    const int take = std::min(target - m_imageMemoryMB, budget.availablePermits());
+    if (take > 0 && budget.tryWait(take)) m_imageMemoryMB += take;
+}
+
+void BatchViewModel::returnEncodeMemory(int megabytes) {
+    AsyncSemaphore& budget = *m_encodeMemoryBudget;
+    int keep = 0;
+    if (!m_shuttingDown) {
+        // What the images keep and still lacks its megabytes takes them from
+        // the encode that made it, but never so many that the encodes
+        // waiting now could not all run once the running ones are done: each
+        // of them asked for no more than what the images did not keep.
+        const int lacking = imageMemoryTargetMB(imageMemoryBytes(), budget) - m_imageMemoryMB;
+        const int room = budget.limit() - budget.waitingCost() - m_imageMemoryMB;
+        keep = std::clamp(std::min(lacking, room), 0, megabytes);
+    }
+    m_imageMemoryMB += keep;
+    if (megabytes > keep) budget.signal(megabytes - keep);
+}
+
+void BatchViewModel::releaseFreedHeapSoon() {
+    if (m_heapReleaseQueued.exchange(true)) return;
+    m_pool.start([this] {
+        m_heapReleaseQueued.store(false);
+        MemoryLimits::releaseFreeHeap();
+    });
 }
 
 int BatchViewModel::threadsForNextEncode() const {
@@ -188,6 +256,7 @@ QCoro::Task<> BatchViewModel::runPassThrough(QPointer<BatchViewModel> self, Impo
         image->setCompressedData(std::nullopt);
         image->setEncodeState(EncodeState::failed(toQString(ImageProcessingError::decodingFailed().localizedDescription())));
     }
+    self->settleImageMemory();
     self->refreshIsEncoding();
 }
 
@@ -205,27 +274,39 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
     const std::shared_ptr<AsyncSemaphore> concurrency = m_encodeSemaphore;
     const std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
     auto taking = takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::workspace);
-    co_await taking;
+    const int taken = co_await taking;
     if (!task->cancelled && self) {
         auto run = runEncode(self, image, task, quality, format);
         co_await run;
     }
-    postToMainThread([memory, cost] { memory->signal(cost); });
+    postToMainThread([self, memory, taken] {
+        if (self) {
+            self->returnEncodeMemory(taken);
+        } else {
+            memory->signal(taken);
+        }
+    });
     postToMainThread([concurrency] { concurrency->signal(1); });
 }
 
-QCoro::Task<> BatchViewModel::takeEncodeShare(QPointer<BatchViewModel> self,
-                                              std::shared_ptr<AsyncSemaphore> concurrency,
-                                              std::shared_ptr<AsyncSemaphore> memory, int cost,
-                                              AsyncSemaphore::Lane lane) {
+QCoro::Task<int> BatchViewModel::takeEncodeShare(QPointer<BatchViewModel> self,
+                                                 std::shared_ptr<AsyncSemaphore> concurrency,
+                                                 std::shared_ptr<AsyncSemaphore> memory, int cost,
+                                                 AsyncSemaphore::Lane lane) {
     co_await concurrency->wait(1, lane);
+    // What the images keep does not come back while they are listed: an
+    // encode that needs more than the rest of the budget runs with the rest,
+    // alone, instead of waiting for ever.
+    const int imagesMB = self ? self->m_imageMemoryMB : 0;
+    cost = std::clamp(cost, 1, std::max(memory->limit() - imagesMB, 1));
     // Held prepared sources make way for the encodes that need their memory:
     // this one and every one queued before it. (The cache takes nothing
     // while anyone waits, so the queue always gets through.)
-    while (self && memory->availablePermits() < std::min(cost, memory->limit()) + memory->waitingCost() &&
+    while (self && memory->availablePermits() < cost + memory->waitingCost() &&
            self->m_preparedSources.releaseOldest()) {
     }
     co_await memory->wait(cost, lane);
+    co_return cost;
 }
 
 namespace {
@@ -236,6 +317,7 @@ struct WorkerShareWait {
     std::condition_variable_any changed;
     bool granted = false;    // guarded by mutex
     bool abandoned = false;  // guarded by mutex
+    int cost = 0;            // megabytes taken; guarded by mutex
 };
 
 // Gives the permits back from whichever thread drops the last handle.
@@ -250,6 +332,14 @@ public:
             memory->signal(cost);
             concurrency->signal(1);
         });
+        // The share is dropped once its work is done, usually on the
+        // worker's own thread: give back what that work freed, as the
+        // workspace's encodes do (never on the main thread, which it would
+        // hold up).
+        QCoreApplication* app = QCoreApplication::instance();
+        if (m_cost >= kReleaseHeapAfterMB && app && QThread::currentThread() != app->thread()) {
+            MemoryLimits::releaseFreeHeap();
+        }
     }
 
 private:
@@ -275,17 +365,18 @@ EncodeAdmission BatchViewModel::workerAdmission() {
                 // Their own lane: the window's encodes and the other work
                 // take turns instead of one waiting out the other's burst.
                 auto taking = takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::other);
-                co_await taking;
+                const int taken = co_await taking;
                 bool wanted = false;
                 {
                     const std::lock_guard lock(wait->mutex);
                     wanted = !wait->abandoned;
                     wait->granted = wanted;
+                    wait->cost = taken;
                 }
                 if (wanted) {
                     wait->changed.notify_all();
                 } else {
-                    memory->signal(cost);
+                    memory->signal(taken);
                     concurrency->signal(1);
                 }
             }(self, concurrency, memory, cost, wait);
@@ -295,7 +386,7 @@ EncodeAdmission BatchViewModel::workerAdmission() {
             wait->abandoned = true;
             return nullptr;
         }
-        return std::make_shared<WorkerShare>(concurrency, memory, cost);
+        return std::make_shared<WorkerShare>(concurrency, memory, wait->cost);
     };
 }
 
@@ -320,7 +411,8 @@ QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedI
         !request.prepared &&
         m_preparedSources.hasRoomFor(pixels * 4 + static_cast<std::uint64_t>(std::max<std::int64_t>(image->originalSizeBytes(), 0)));
 
-    auto encoding = encodeWithTimeout(std::move(request), task, threadsForNextEncode());
+    const bool largeEncode = encodeCostMB(*image, format) >= kReleaseHeapAfterMB;
+    auto encoding = encodeWithTimeout(std::move(request), task, threadsForNextEncode(), largeEncode);
     const EncodeOutcome outcome = co_await encoding;
     if (!self) co_return;
     m_activeEncodeImageIDs.remove(id);
@@ -340,6 +432,7 @@ QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedI
             image->setCompressedData(std::nullopt);
             image->setEncodeState(EncodeState::failed(outcome.error));
         }
+        settleImageMemory();
         refreshIsEncoding();
     }
     if (m_pendingReEncodeImageIDs.remove(id)) scheduleEncode(image, false);
@@ -347,7 +440,7 @@ QCoro::Task<> BatchViewModel::runEncode(QPointer<BatchViewModel> self, ImportedI
 
 QCoro::Task<BatchViewModel::EncodeOutcome> BatchViewModel::encodeWithTimeout(EncodeRequest request,
                                                                              std::shared_ptr<EncodeTask> task,
-                                                                             int threads) {
+                                                                             int threads, bool largeEncode) {
     auto box = std::make_shared<ContinuationBox<EncodeOutcome>>();
     const ImageFormat format = request.format;
     const auto timeout = std::make_shared<QTimer>();
@@ -366,7 +459,7 @@ QCoro::Task<BatchViewModel::EncodeOutcome> BatchViewModel::encodeWithTimeout(Enc
     options.threads = threads;
     options.stopToken = task->stop.get_token();
     const EncodeFunction encoder = m_options.encoder ? m_options.encoder : EncodeFunction(WorkspaceEncoder::encode);
-    m_pool.start([box, request = std::move(request), options, encoder] {
+    m_pool.start([box, request = std::move(request), options, encoder, largeEncode] {
         runBelowMainThread();
         EncodeOutcome outcome;
         try {
@@ -381,6 +474,9 @@ QCoro::Task<BatchViewModel::EncodeOutcome> BatchViewModel::encodeWithTimeout(Enc
         } catch (...) {
             outcome.error = encodingFailedText(request.format);
         }
+        // The engine's buffers of a large encode are free now, in this
+        // thread's arena, where no other thread would use them.
+        if (largeEncode) MemoryLimits::releaseFreeHeap();
         auto shared = std::make_shared<EncodeOutcome>(std::move(outcome));
         postToMainThread([box, shared] { box->resume(std::move(*shared)); });
     });
