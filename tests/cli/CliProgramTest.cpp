@@ -367,14 +367,15 @@ TEST_F(CliProgramTest, ASecondSignalEndsTheRunAtOnce) {
 #if defined(TESSVANE_SANITIZED)
     GTEST_SKIP() << "a sanitized program may still be decoding, where the first signal alone ends the run";
 #endif
-    // The icon is done first (one file at a time); half a second later the
-    // noise is past its decoding (where a stop is seen at once) and in its
-    // HEIC encode, which takes more than a second and cannot be cut short,
-    // so the first signal alone would still be waiting for it.
+    // The icon is done first (one file at a time); a second later the
+    // noise is past its decoding (where a stop is seen at once), even on a
+    // machine busy with other tests, and in its HEIC encode, which takes
+    // seconds and cannot be cut short, so the first signal alone would still
+    // be waiting for it.
     std::string script =
-        "pgmnoise 1200 1200 | pnmtopng >noise.png\n"
+        "pgmnoise 2400 2400 | pnmtopng >noise.png\n"
         "\"$0\" \"$1\" noise.png --output out --format heic --jobs 1 >report.txt 2>/dev/null & pid=$!\n"
-        "while [ ! -e out/icon.heic ]; do sleep 0.01; done; sleep 0.5\n"
+        "while [ ! -e out/icon.heic ]; do sleep 0.01; done; sleep 1\n"
         "kill -INT $pid; kill -TERM $pid; wait $pid; echo $?\n";
     const ProcessResult shell = test::runProcess(
         {"/bin/sh", "-c", script, TESSVANE_CLI_PATH, std::string(TESSVANE_SAMPLES_DIR) + "/icon.png"},
