@@ -45,17 +45,23 @@ std::string cycleText() {
                                 "surveillés, dans son propre dossier source : il ne peut pas fonctionner.");
 }
 
+using FolderEdges = std::vector<std::pair<std::filesystem::path, std::filesystem::path>>;  // source, destination
+
+FolderEdges enabledEdges(const std::vector<HotFolder>& hotFolders) {
+    FolderEdges edges;
+    for (const HotFolder& folder : hotFolders) {
+        if (folder.isEnabled) edges.emplace_back(resolvedFolder(folder.sourceFolder), resolvedFolder(folder.destinationFolder));
+    }
+    return edges;
+}
+
 // Whether the outputs of a hot folder, passed on from folder to folder by the
 // enabled hot folders, come back into its own source folder. Such a ring
 // converts its own outputs again and again, losing quality each time, and
 // writes over the user's originals on the way round.
-bool leadsBackToItsSource(const HotFolder& start, const std::vector<HotFolder>& hotFolders) {
-    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> edges;
-    for (const HotFolder& folder : hotFolders) {
-        if (folder.isEnabled) edges.emplace_back(resolvedFolder(folder.sourceFolder), resolvedFolder(folder.destinationFolder));
-    }
-    const std::filesystem::path source = resolvedFolder(start.sourceFolder);
-    std::vector<std::filesystem::path> pending{resolvedFolder(start.destinationFolder)};
+bool leadsBackToItsSource(const std::filesystem::path& source, const std::filesystem::path& destination,
+                          const FolderEdges& edges) {
+    std::vector<std::filesystem::path> pending{destination};
     std::set<std::filesystem::path> visited;
     while (!pending.empty()) {
         const std::filesystem::path folder = std::move(pending.back());
@@ -184,12 +190,15 @@ void HotFoldersManager::applyWatchers() {
     std::erase_if(m_unstartedHotFolderIDs, [&](const Uuid& id) { return !enabledIDs.contains(id); });
 
     QPointer<HotFoldersManager> self(this);
+    const FolderEdges edges = enabledEdges(m_hotFolders);
     for (const HotFolder& folder : m_hotFolders) {
         if (!folder.isEnabled) continue;
         // Checked before a running watcher is kept: another folder's change
         // can close a ring around one that has not changed.
-        const bool sameFolder = resolvedFolder(folder.sourceFolder) == resolvedFolder(folder.destinationFolder);
-        const bool inRing = !sameFolder && leadsBackToItsSource(folder, m_hotFolders);
+        const std::filesystem::path source = resolvedFolder(folder.sourceFolder);
+        const std::filesystem::path destination = resolvedFolder(folder.destinationFolder);
+        const bool sameFolder = source == destination;
+        const bool inRing = !sameFolder && leadsBackToItsSource(source, destination, edges);
         if (const auto it = m_watchers.find(folder.id); it != m_watchers.end()) {
             if (!inRing && it->second.watcher->hotFolder() == folder) continue;
             eraseProgress(folder.id);
