@@ -74,10 +74,10 @@ public:
     const char* name() const noexcept override { return "tessvane.writeGuard"; }
     std::string message(int value) const override {
         switch (static_cast<Error>(value)) {
-        case Error::protectedFile:
-            return "the file is protected from replacement";
-        case Error::nameInUse:
-            return "the name is being written by another task";
+            case Error::protectedFile:
+                return "the file is protected from replacement";
+            case Error::nameInUse:
+                return "the name is being written by another task";
         }
         return "write refused";
     }

@@ -6,7 +6,8 @@ namespace {
 
 using test::await;
 
-const std::string kProtectedFormat = "Le fichier « %@ » n'a pas été remplacé : c'est une image source à préserver.";
+const std::string kProtectedFormat =
+    "Le fichier « %@ » n'a pas été remplacé : c'est une image source à préserver.";
 
 std::string protectedText(const std::string& name) {
     std::string text = kProtectedFormat;
@@ -23,7 +24,8 @@ protected:
         return image->id().toString(QUuid::WithoutBraces).toStdString();
     }
     Json exportTo(const ImportedImagePtr& image, const std::filesystem::path& path) {
-        return api("POST", "/v1/images/" + idOf(image) + "/export", R"({"path":")" + path.string() + R"("})").json();
+        return api("POST", "/v1/images/" + idOf(image) + "/export", R"({"path":")" + path.string() + R"("})")
+            .json();
     }
 };
 
@@ -38,8 +40,8 @@ TEST_F(AppWritersTest, ASingleExportNeverReplacesAWorkspaceSource) {
     ASSERT_EQ(m_model->images().size(), 2u);
     const ImportedImagePtr first = m_model->images()[0];
 
-    for (const auto& [target, name] : {std::pair{a, "a.jpg"}, std::pair{b, "b.png"},
-                                       std::pair{m_dir / "." / "a.jpg", "a.jpg"}}) {
+    for (const auto& [target, name] :
+         {std::pair{a, "a.jpg"}, std::pair{b, "b.png"}, std::pair{m_dir / "." / "a.jpg", "a.jpg"}}) {
         const Json answer = exportTo(first, target);
         EXPECT_FALSE(answer.contains("destination")) << answer.dump();
         EXPECT_EQ(answer.value("error", ""), protectedText(name)) << target;

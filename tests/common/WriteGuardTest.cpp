@@ -43,7 +43,8 @@ TEST(WriteGuard, AProtectedFileIsNeverReplacedWhileItsLeaseLives) {
     {
         Lease lease = Lease::create();
         lease.protectFile(dir / "link/a.png");
-        for (const std::filesystem::path& target : {dir / "in/a.png", dir / "link/a.png", dir / "in/../in/a.png"}) {
+        for (const std::filesystem::path& target :
+             {dir / "in/a.png", dir / "link/a.png", dir / "in/../in/a.png"}) {
             EXPECT_FALSE(writeFileAtomically(target, "replacement", error)) << target;
             EXPECT_EQ(error, WriteGuard::Error::protectedFile) << target;
         }
