@@ -1,6 +1,7 @@
 #include "app/core/LocalAPIRouter.h"
 
 #include "app/core/AppSettings.h"
+#include "app/core/LocalAPIPayloads.h"
 #include "app/core/LocalAPIRequestReader.h"
 #include "app/core/QtBridge.h"
 #include "common/AtomicFile.h"
@@ -94,10 +95,6 @@ std::string noImageMessage(const std::string& id) {
     return "No image with id '" + id + "'";
 }
 
-std::string uuidText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper().toStdString();
-}
-
 // A path as a client gave it, made absolute against the program's working
 // folder the way a file URL built from it would be.
 std::filesystem::path absolutePath(const std::string& text) {
@@ -125,51 +122,8 @@ std::optional<std::string> notAnImageFileText(const std::string& path) {
     return std::nullopt;
 }
 
-void addSizes(Json& dto, const ImportedImage& image) {
-    if (image.encodeState().kind() != EncodeState::Kind::ready) return;
-    const qint64 size = image.encodeState().sizeBytes();
-    dto["compressedSizeBytes"] = size;
-    dto["ratio"] = 1.0 - static_cast<double>(size) / static_cast<double>(std::max<std::int64_t>(image.originalSizeBytes(), 1));
-}
-
-Json imageDTO(const ImportedImage& image) {
-    Json dto = Json::object();
-    dto["id"] = uuidText(image.id());
-    dto["name"] = image.source().filename().string();
-    dto["originalFormat"] = std::string(rawValue(image.originalFormat()));
-    dto["originalSizeBytes"] = image.originalSizeBytes();
-    dto["width"] = image.width();
-    dto["height"] = image.height();
-    dto["isAnimated"] = image.frameCount() > 1;
-    dto["frameCount"] = image.frameCount();
-    if (image.qualityOverride()) dto["qualityOverride"] = *image.qualityOverride();
-    dto["state"] = image.encodeState().name().toStdString();
-    addSizes(dto, image);
-    if (image.encodeState().kind() == EncodeState::Kind::failed) {
-        dto["error"] = image.encodeState().message().toStdString();
-    }
-    return dto;
-}
-
-Json exportResultDTO(const ExportOutcome& outcome) {
-    Json dto = Json::object();
-    dto["id"] = uuidText(outcome.image->id());
-    dto["name"] = outcome.image->source().filename().string();
-    dto["originalSizeBytes"] = outcome.image->originalSizeBytes();
-    addSizes(dto, *outcome.image);
-    if (outcome.destination) dto["destination"] = outcome.destination->string();
-    if (outcome.errorDescription) dto["error"] = outcome.errorDescription->toStdString();
-    return dto;
-}
-
-Json profileDTO(const ExportProfile& profile) {
-    Json dto = Json::object();
-    dto["id"] = profile.id.toString();
-    dto["name"] = profile.name;
-    dto["format"] = std::string(rawValue(profile.format));
-    dto["quality"] = profile.quality;
-    if (profile.destinationFolder) dto["destinationFolder"] = profile.destinationFolder->string();
-    return dto;
+LocalAPIResponse internalError() {
+    return LocalAPIResponse::error(500, "Internal Server Error");
 }
 
 std::vector<std::string> segments(std::string_view path) {
@@ -217,59 +171,78 @@ const ExportProfile* LocalAPIRouter::findProfile(std::string_view name) const {
     return findExportProfile(m_model->exportProfiles(), name);
 }
 
+const std::vector<LocalAPIRouter::Route>& LocalAPIRouter::routes() {
+    static const std::vector<Route> table = {
+        {"GET", "status", {}, &LocalAPIRouter::status},
+        {"GET", "images", {}, &LocalAPIRouter::imagesList},
+        {"POST", "settings", kSettingsBody, &LocalAPIRouter::updateSettings},
+        {"POST", "clear", {}, &LocalAPIRouter::clearAll},
+        {"GET", "profiles", {}, &LocalAPIRouter::profilesList},
+        {"POST", "profiles", kProfileBody, &LocalAPIRouter::upsertProfile},
+        {"POST", "import", kImportBody, &LocalAPIRouter::importFiles},
+        {"POST", "export", kExportBody, &LocalAPIRouter::exportAll},
+        {"DELETE", "profiles/*", {}, &LocalAPIRouter::deleteProfile},
+        {"DELETE", "images/*", {}, &LocalAPIRouter::removeImage},
+        {"POST", "images/*/quality", kImageQualityBody, &LocalAPIRouter::updateQuality},
+        {"POST", "images/*/export", kSingleExportBody, &LocalAPIRouter::exportSingleImage},
+    };
+    return table;
+}
+
+const LocalAPIRouter::Route* LocalAPIRouter::find(const LocalAPIRequest& request, Captures& captures) {
+    std::vector<std::string> parts = segments(request.path);
+    if (parts.empty() || parts.front() != "v1") return nullptr;
+    parts.erase(parts.begin());
+    for (const Route& route : routes()) {
+        if (route.method != request.method) continue;
+        const std::vector<std::string> pattern = segments(route.pattern);
+        if (pattern.size() != parts.size()) continue;
+        Captures taken;
+        bool matches = true;
+        for (std::size_t i = 0; i < parts.size() && matches; ++i) {
+            if (pattern[i] == "*") {
+                taken.push_back(parts[i]);
+            } else {
+                matches = pattern[i] == parts[i];
+            }
+        }
+        if (matches) {
+            captures = std::move(taken);
+            return &route;
+        }
+    }
+    return nullptr;
+}
+
 QCoro::Task<LocalAPIResponse> LocalAPIRouter::handle(LocalAPIRequest request) {
     if (!authorize(request, LocalAPISettings::token().toStdString())) {
         co_return LocalAPIResponse::error(401, kUnauthorized);
     }
-    if (!m_model) co_return LocalAPIResponse::error(500, "Internal Server Error");
+    if (!m_model) co_return internalError();
+    Captures captures;
+    const Route* route = find(request, captures);
+    if (!route) co_return LocalAPIResponse::error(404, kUnknownRoute);
     try {
-        auto routing = route(request);
-        co_return co_await routing;
+        if (const SyncHandler* handler = std::get_if<SyncHandler>(&route->handler)) {
+            co_return (this->**handler)(request, captures);
+        }
+        auto handling = (this->*std::get<AsyncHandler>(route->handler))(std::move(request), std::move(captures));
+        co_return co_await handling;
     } catch (const BodyError&) {
-        // Each route turns its own body errors into its message; one that
-        // escapes is a fault of ours.
-        co_return LocalAPIResponse::error(500, "Internal Server Error");
+        // A route that reads no body has no shape to be wrong about: a
+        // fault of ours.
+        if (route->bodyUsage.empty()) co_return internalError();
+        co_return LocalAPIResponse::error(400, route->bodyUsage);
     } catch (const std::exception&) {
-        co_return LocalAPIResponse::error(500, "Internal Server Error");
+        co_return internalError();
     }
 }
 
-QCoro::Task<LocalAPIResponse> LocalAPIRouter::route(const LocalAPIRequest& request) {
-    std::vector<std::string> parts = segments(request.path);
-    if (parts.empty() || parts.front() != "v1") co_return LocalAPIResponse::error(404, kUnknownRoute);
-    parts.erase(parts.begin());
-    const std::string& method = request.method;
-
-    if (parts.size() == 1) {
-        const std::string& name = parts[0];
-        if (method == "GET" && name == "status") co_return status();
-        if (method == "GET" && name == "images") co_return imagesList();
-        if (method == "POST" && name == "settings") co_return updateSettings(request);
-        if (method == "POST" && name == "clear") co_return clearAll();
-        if (method == "GET" && name == "profiles") co_return profilesList();
-        if (method == "POST" && name == "profiles") co_return upsertProfile(request);
-        if (method == "POST" && name == "import") {
-            auto importing = importFiles(request);
-            co_return co_await importing;
-        }
-        if (method == "POST" && name == "export") {
-            auto exporting = exportAll(request);
-            co_return co_await exporting;
-        }
-    } else if (parts.size() == 2) {
-        if (method == "DELETE" && parts[0] == "profiles") co_return deleteProfile(parts[1]);
-        if (method == "DELETE" && parts[0] == "images") co_return removeImage(parts[1]);
-    } else if (parts.size() == 3 && parts[0] == "images") {
-        if (method == "POST" && parts[2] == "quality") co_return updateQuality(parts[1], request);
-        if (method == "POST" && parts[2] == "export") {
-            auto exporting = exportSingleImage(parts[1], request);
-            co_return co_await exporting;
-        }
-    }
-    co_return LocalAPIResponse::error(404, kUnknownRoute);
+LocalAPIResponse LocalAPIRouter::status(const LocalAPIRequest&, const Captures&) {
+    return statusResponse();
 }
 
-LocalAPIResponse LocalAPIRouter::status() const {
+LocalAPIResponse LocalAPIRouter::statusResponse() const {
     Json dto = Json::object();
     const QString version = QCoreApplication::applicationVersion();
     dto["appVersion"] = version.isEmpty() ? std::string("unknown") : version.toStdString();
@@ -284,24 +257,17 @@ LocalAPIResponse LocalAPIRouter::status() const {
     return LocalAPIResponse::json(200, dto);
 }
 
-LocalAPIResponse LocalAPIRouter::imagesList() const {
+LocalAPIResponse LocalAPIRouter::imagesList(const LocalAPIRequest&, const Captures&) {
     Json list = Json::array();
-    for (const ImportedImagePtr& image : m_model->images()) list.push_back(imageDTO(*image));
+    for (const ImportedImagePtr& image : m_model->images()) list.push_back(LocalAPIPayloads::image(*image));
     return LocalAPIResponse::json(200, list);
 }
 
-LocalAPIResponse LocalAPIRouter::updateSettings(const LocalAPIRequest& request) {
-    std::optional<double> quality;
-    std::optional<std::string> format;
-    std::optional<std::string> profileName;
-    try {
-        const Json body = objectBody(request.body);
-        quality = optionalNumber(body, "quality");
-        format = optionalText(body, "format");
-        profileName = optionalText(body, "profile");
-    } catch (const BodyError&) {
-        return LocalAPIResponse::error(400, kSettingsBody);
-    }
+LocalAPIResponse LocalAPIRouter::updateSettings(const LocalAPIRequest& request, const Captures&) {
+    const Json body = objectBody(request.body);
+    const std::optional<double> quality = optionalNumber(body, "quality");
+    const std::optional<std::string> format = optionalText(body, "format");
+    const std::optional<std::string> profileName = optionalText(body, "profile");
     // Each step takes effect at once; a later refusal does not undo it.
     if (profileName) {
         const ExportProfile* profile = findProfile(*profileName);
@@ -317,10 +283,10 @@ LocalAPIResponse LocalAPIRouter::updateSettings(const LocalAPIRequest& request) 
         if (!chosen) return LocalAPIResponse::error(400, unknownFormatMessage(*format));
         m_model->setOutputFormat(*chosen);
     }
-    return status();
+    return statusResponse();
 }
 
-LocalAPIResponse LocalAPIRouter::clearAll() {
+LocalAPIResponse LocalAPIRouter::clearAll(const LocalAPIRequest&, const Captures&) {
     const std::size_t count = m_model->images().size();
     m_model->clearAll();
     Json body = Json::object();
@@ -328,22 +294,19 @@ LocalAPIResponse LocalAPIRouter::clearAll() {
     return LocalAPIResponse::json(200, body);
 }
 
-LocalAPIResponse LocalAPIRouter::updateQuality(const std::string& idText, const LocalAPIRequest& request) {
+LocalAPIResponse LocalAPIRouter::updateQuality(const LocalAPIRequest& request, const Captures& captures) {
+    const std::string& idText = captures.at(0);
     const QUuid id = QUuid::fromString(QString::fromStdString(idText));
     const ImportedImagePtr image = id.isNull() ? nullptr : m_model->image(id);
     if (!image) return LocalAPIResponse::error(404, noImageMessage(idText));
-    std::optional<double> quality;
-    try {
-        quality = optionalNumber(objectBody(request.body), "quality");
-    } catch (const BodyError&) {
-        return LocalAPIResponse::error(400, kImageQualityBody);
-    }
+    const std::optional<double> quality = optionalNumber(objectBody(request.body), "quality");
     if (quality && !isValidQuality(*quality)) return LocalAPIResponse::error(400, kQualityRange);
     m_model->setQualityOverride(image, quality);
-    return LocalAPIResponse::json(200, imageDTO(*image));
+    return LocalAPIResponse::json(200, LocalAPIPayloads::image(*image));
 }
 
-LocalAPIResponse LocalAPIRouter::removeImage(const std::string& idText) {
+LocalAPIResponse LocalAPIRouter::removeImage(const LocalAPIRequest&, const Captures& captures) {
+    const std::string& idText = captures.at(0);
     const QUuid id = QUuid::fromString(QString::fromStdString(idText));
     const ImportedImagePtr image = id.isNull() ? nullptr : m_model->image(id);
     if (!image) return LocalAPIResponse::error(404, noImageMessage(idText));
@@ -353,18 +316,14 @@ LocalAPIResponse LocalAPIRouter::removeImage(const std::string& idText) {
     return LocalAPIResponse::json(200, body);
 }
 
-QCoro::Task<LocalAPIResponse> LocalAPIRouter::importFiles(LocalAPIRequest request) {
+QCoro::Task<LocalAPIResponse> LocalAPIRouter::importFiles(LocalAPIRequest request, Captures) {
     std::vector<std::string> paths;
-    try {
-        const Json body = objectBody(request.body);
-        const auto list = body.find("paths");
-        if (list == body.end() || !list->is_array()) throw BodyError();
-        for (const Json& path : *list) {
-            if (!path.is_string()) throw BodyError();
-            paths.push_back(path.get<std::string>());
-        }
-    } catch (const BodyError&) {
-        co_return LocalAPIResponse::error(400, kImportBody);
+    const Json body = objectBody(request.body);
+    const auto list = body.find("paths");
+    if (list == body.end() || !list->is_array()) throw BodyError();
+    for (const Json& path : *list) {
+        if (!path.is_string()) throw BodyError();
+        paths.push_back(path.get<std::string>());
     }
     QPointer<BatchViewModel> model = m_model;
     std::set<QUuid> knownImages;
@@ -392,11 +351,11 @@ QCoro::Task<LocalAPIResponse> LocalAPIRouter::importFiles(LocalAPIRequest reques
 
     auto importing = model->importFiles(collected);
     co_await importing;
-    if (!model) co_return LocalAPIResponse::error(500, "Internal Server Error");
+    if (!model) co_return internalError();
 
     Json imported = Json::array();
     for (const ImportedImagePtr& image : model->images()) {
-        if (!knownImages.count(image->id())) imported.push_back(uuidText(image->id()));
+        if (!knownImages.count(image->id())) imported.push_back(LocalAPIPayloads::uuidText(image->id()));
     }
     for (const ImportFailure& failure : model->importFailures()) {
         if (knownFailures.count(failure.id)) continue;
@@ -412,20 +371,13 @@ QCoro::Task<LocalAPIResponse> LocalAPIRouter::importFiles(LocalAPIRequest reques
     co_return LocalAPIResponse::json(200, result);
 }
 
-QCoro::Task<LocalAPIResponse> LocalAPIRouter::exportAll(LocalAPIRequest request) {
-    std::optional<std::string> folderText;
-    std::optional<std::string> profileName;
-    std::optional<double> wait;
-    try {
-        const Json body = objectBody(request.body);
-        folderText = optionalText(body, "folder");
-        profileName = optionalText(body, "profile");
-        wait = optionalNumber(body, "waitTimeoutSeconds");
-        optionalText(body, "path");
-    } catch (const BodyError&) {
-        co_return LocalAPIResponse::error(400, kExportBody);
-    }
-    if (!folderText && !profileName) co_return LocalAPIResponse::error(400, kExportBody);
+QCoro::Task<LocalAPIResponse> LocalAPIRouter::exportAll(LocalAPIRequest request, Captures) {
+    const Json body = objectBody(request.body);
+    std::optional<std::string> folderText = optionalText(body, "folder");
+    const std::optional<std::string> profileName = optionalText(body, "profile");
+    const std::optional<double> wait = optionalNumber(body, "waitTimeoutSeconds");
+    optionalText(body, "path");
+    if (!folderText && !profileName) throw BodyError();
     if (profileName) {
         const ExportProfile* profile = findProfile(*profileName);
         if (!profile) co_return LocalAPIResponse::error(404, noProfileMessage(*profileName));
@@ -443,35 +395,30 @@ QCoro::Task<LocalAPIResponse> LocalAPIRouter::exportAll(LocalAPIRequest request)
     QPointer<BatchViewModel> model = m_model;
     auto waiting = model->waitForEncodingToFinish(wait.value_or(kDefaultWaitSeconds));
     co_await waiting;
-    if (!model) co_return LocalAPIResponse::error(500, "Internal Server Error");
+    if (!model) co_return internalError();
     Json results = Json::array();
     for (const ExportOutcome& outcome : model->exportAll(absolutePath(*folderText))) {
-        results.push_back(exportResultDTO(outcome));
+        results.push_back(LocalAPIPayloads::exportResult(outcome));
     }
     co_return LocalAPIResponse::json(200, results);
 }
 
-QCoro::Task<LocalAPIResponse> LocalAPIRouter::exportSingleImage(std::string idText, LocalAPIRequest request) {
+QCoro::Task<LocalAPIResponse> LocalAPIRouter::exportSingleImage(LocalAPIRequest request, Captures captures) {
+    const std::string& idText = captures.at(0);
     const QUuid id = QUuid::fromString(QString::fromStdString(idText));
     const ImportedImagePtr image = id.isNull() ? nullptr : m_model->image(id);
     if (!image) co_return LocalAPIResponse::error(404, noImageMessage(idText));
-    std::optional<std::string> path;
-    std::optional<double> wait;
-    try {
-        const Json body = objectBody(request.body);
-        path = optionalText(body, "path");
-        wait = optionalNumber(body, "waitTimeoutSeconds");
-        optionalText(body, "folder");
-        optionalText(body, "profile");
-    } catch (const BodyError&) {
-        co_return LocalAPIResponse::error(400, kSingleExportBody);
-    }
-    if (!path) co_return LocalAPIResponse::error(400, kSingleExportBody);
+    const Json body = objectBody(request.body);
+    const std::optional<std::string> path = optionalText(body, "path");
+    const std::optional<double> wait = optionalNumber(body, "waitTimeoutSeconds");
+    optionalText(body, "folder");
+    optionalText(body, "profile");
+    if (!path) throw BodyError();
 
     QPointer<BatchViewModel> model = m_model;
     auto waiting = model->waitForEncodingToFinish(wait.value_or(kDefaultWaitSeconds));
     co_await waiting;
-    if (!model) co_return LocalAPIResponse::error(500, "Internal Server Error");
+    if (!model) co_return internalError();
     const std::filesystem::path destination = absolutePath(*path);
     ExportOutcome outcome{image, std::nullopt, std::nullopt};
     if (model->exportSingle(image, destination)) {
@@ -479,29 +426,21 @@ QCoro::Task<LocalAPIResponse> LocalAPIRouter::exportSingleImage(std::string idTe
     } else {
         outcome.errorDescription = image->exportError();
     }
-    co_return LocalAPIResponse::json(200, exportResultDTO(outcome));
+    co_return LocalAPIResponse::json(200, LocalAPIPayloads::exportResult(outcome));
 }
 
-LocalAPIResponse LocalAPIRouter::profilesList() const {
+LocalAPIResponse LocalAPIRouter::profilesList(const LocalAPIRequest&, const Captures&) {
     Json list = Json::array();
-    for (const ExportProfile& profile : m_model->exportProfiles()) list.push_back(profileDTO(profile));
+    for (const ExportProfile& profile : m_model->exportProfiles()) list.push_back(LocalAPIPayloads::profile(profile));
     return LocalAPIResponse::json(200, list);
 }
 
-LocalAPIResponse LocalAPIRouter::upsertProfile(const LocalAPIRequest& request) {
-    std::string name;
-    std::string formatText;
-    double quality = 0;
-    std::optional<std::string> folderText;
-    try {
-        const Json body = objectBody(request.body);
-        name = requiredText(body, "name");
-        formatText = requiredText(body, "format");
-        quality = requiredNumber(body, "quality");
-        folderText = optionalText(body, "destinationFolder");
-    } catch (const BodyError&) {
-        return LocalAPIResponse::error(400, kProfileBody);
-    }
+LocalAPIResponse LocalAPIRouter::upsertProfile(const LocalAPIRequest& request, const Captures&) {
+    const Json body = objectBody(request.body);
+    std::string name = requiredText(body, "name");
+    const std::string formatText = requiredText(body, "format");
+    const double quality = requiredNumber(body, "quality");
+    const std::optional<std::string> folderText = optionalText(body, "destinationFolder");
     name = trimmedWhitespace(name);
     if (name.empty()) return LocalAPIResponse::error(400, "name must not be empty");
     const std::optional<ImageFormat> format = formatNamed(formatText);
@@ -519,11 +458,11 @@ LocalAPIResponse LocalAPIRouter::upsertProfile(const LocalAPIRequest& request) {
     if (folderText) profile.destinationFolder = absolutePath(*folderText);
     profile.isDefault = existing ? existing->isDefault : false;
     m_model->upsertExportProfile(profile);
-    return LocalAPIResponse::json(200, profileDTO(profile));
+    return LocalAPIResponse::json(200, LocalAPIPayloads::profile(profile));
 }
 
-LocalAPIResponse LocalAPIRouter::deleteProfile(const std::string& segment) {
-    const std::string name = percentDecodedText(segment);
+LocalAPIResponse LocalAPIRouter::deleteProfile(const LocalAPIRequest&, const Captures& captures) {
+    const std::string name = percentDecodedText(captures.at(0));
     const ExportProfile* profile = findProfile(name);
     if (!profile) return LocalAPIResponse::error(404, noProfileMessage(name));
     m_model->deleteExportProfile(*profile);
