@@ -4,6 +4,7 @@
 #include "common/LocalizedError.h"
 #include "common/System.h"
 #include "common/Text.h"
+#include "storage/ExportProfile.h"
 #include "storage/ExportProfileResolver.h"
 
 #include <locale.h>
@@ -103,7 +104,7 @@ Options parseArguments(const std::vector<std::string>& arguments) {
             const std::string& raw = argumentAfter(arguments, i, qualityExpected);
             const std::optional<double> value = parseDecimal(raw);
             if (!value) throw CLIError{qualityExpected};
-            if (!(*value >= 1 && *value <= 100)) {
+            if (!isValidQuality(*value)) {
                 throw CLIError{Localization::format("cli.qualityOutOfRangeFormat",
                                                     "--quality doit être entre 1 et 100 (reçu %@)",
                                                     {renderDouble(*value)})};
@@ -115,7 +116,8 @@ Options parseArguments(const std::vector<std::string>& arguments) {
                 Localization::format("cli.formatExpectedFormat", "--format attend l'une de ces valeurs : %@",
                                      {joinedRawValues(", ")});
             if (i + 1 >= arguments.size()) throw CLIError{message};
-            const auto value = imageFormatFromRawValue(lowercased(arguments[i + 1]));
+            // Typed by people: any letter case.
+            const auto value = formatNamed(arguments[i + 1], FormatNameSpelling::anyCase);
             if (!value) throw CLIError{message};
             format = value;
             i += 2;

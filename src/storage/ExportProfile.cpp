@@ -119,4 +119,16 @@ std::string ProfileNotFoundError::localizedDescription() const {
     return Localization::format("error.profileNotFoundFormat", kProfileNotFound, {m_name});
 }
 
+bool isValidQuality(double quality) {
+    return quality >= 1 && quality <= 100;
+}
+
+std::optional<ImageFormat> formatNamed(std::string_view name, FormatNameSpelling spelling) {
+    if (spelling == FormatNameSpelling::exact) return imageFormatFromRawValue(name);
+    for (const ImageFormat format : kAllImageFormats) {
+        if (caseInsensitiveEqual(rawValue(format), name)) return format;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tessvane

@@ -33,6 +33,18 @@ struct JsonCoding<ExportProfile> {
 
 inline constexpr std::string_view kExportProfilesFilename = "exportProfiles.json";
 
+// The perceptual quality every front-end takes: 1 to 100, fractions allowed
+// (the engine maps it onto each encoder's own scale).
+bool isValidQuality(double quality);
+
+// How a front-end reads a format's name. Each front-end says which it uses,
+// and why, where it reads the name.
+enum class FormatNameSpelling {
+    exact,    // the stored spelling only ("jpeg"): documents, and clients that match on names
+    anyCase,  // "JPEG" or "Jpeg" too: names people type
+};
+std::optional<ImageFormat> formatNamed(std::string_view name, FormatNameSpelling spelling);
+
 // The stored list, or an empty one when the file is missing or damaged.
 std::vector<ExportProfile> loadExportProfiles();
 // Returns where a damaged predecessor was kept, when one was.

@@ -157,5 +157,18 @@ TEST_F(ExportProfileTest, NameBasedUpsertKeepsIdentityAndLeavesOthersAlone) {
     EXPECT_TRUE(list[0].isDefault && list[2].isDefault);
 }
 
+TEST(ExportProfile, QualityAndFormatNamesAreReadOneWayEverywhere) {
+    for (const double quality : {1.0, 50.5, 100.0}) EXPECT_TRUE(isValidQuality(quality)) << quality;
+    for (const double quality : {0.999, 100.001, -1.0, std::nan("")}) EXPECT_FALSE(isValidQuality(quality)) << quality;
+
+    EXPECT_EQ(formatNamed("jxl", FormatNameSpelling::exact), ImageFormat::jxl);
+    EXPECT_EQ(formatNamed("JXL", FormatNameSpelling::exact), std::nullopt);
+    EXPECT_EQ(formatNamed("JXL", FormatNameSpelling::anyCase), ImageFormat::jxl);
+    EXPECT_EQ(formatNamed("WebP", FormatNameSpelling::anyCase), ImageFormat::webp);
+    for (const char* other : {"jpg", "gif", "", "png "}) {
+        EXPECT_EQ(formatNamed(other, FormatNameSpelling::anyCase), std::nullopt) << other;
+    }
+}
+
 }  // namespace
 }  // namespace tessvane

@@ -10,6 +10,7 @@
 #include "engine/FileErrors.h"
 #include "engine/ImageCompressor.h"
 #include "storage/ExportFilenameAllocator.h"
+#include "storage/ExportProfile.h"
 #include "storage/ExportProfileResolver.h"
 
 #include <QMetaType>
@@ -171,7 +172,8 @@ Parameters parameters(const QVariantMap& options) {
         } else if (key == QLatin1String(kQuality)) {
             const auto number = automationNumber(value);
             if (!number) throw AutomationRequestError::invalidOptionType(toStdString(key));
-            if (!(*number >= 1 && *number <= 100) || *number != std::floor(*number)) {
+            // The action's quality is a whole number.
+            if (!isValidQuality(*number) || *number != std::floor(*number)) {
                 throw AutomationRequestError::invalidQuality();
             }
             result.quality = static_cast<int>(*number);

@@ -6,6 +6,7 @@
 #include "common/Paths.h"
 #include "engine/ImageCompressor.h"
 #include "storage/ExportFilenameAllocator.h"
+#include "storage/ExportProfile.h"
 #include "storage/ExportProfileResolver.h"
 
 #include <QDBusArgument>
@@ -99,7 +100,9 @@ Arguments arguments(const QVariantMap& named) {
         const QVariant value = unwrappedVariant(it.value());
         const bool isText = value.metaType().id() == QMetaType::QString;
         if (key == QLatin1String(kFormat)) {
-            if (isText) result.format = imageFormatFromRawValue(toStdString(value.toString().toLower()));
+            // Scripts write names loosely: any letter case, and a name that
+            // is not a format falls back to the profile's or the default.
+            if (isText) result.format = formatNamed(toStdString(value.toString()), FormatNameSpelling::anyCase);
         } else if (key == QLatin1String(kQuality)) {
             if (const auto number = automationNumber(value)) result.quality = *number;
         } else if (key == QLatin1String(kTo)) {

@@ -69,12 +69,9 @@ double requiredNumber(const Json& object, const char* key) {
     return *number;
 }
 
-bool isValidQuality(double quality) {
-    return quality >= 1 && quality <= 100;
-}
-
+// Clients match on the names the API writes: only those are read.
 std::optional<ImageFormat> formatNamed(const std::string& text) {
-    return imageFormatFromRawValue(text);
+    return tessvane::formatNamed(text, FormatNameSpelling::exact);
 }
 
 std::string unknownFormatMessage(const std::string& text) {
