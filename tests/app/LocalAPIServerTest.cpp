@@ -141,6 +141,28 @@ TEST(LocalAPIRouterAuthorization, OnlyTheExactBearerHeaderPasses) {
 }
 
 // What a client sends, byte for byte, against what the server answers.
+// The settings window's port field, as the controller takes it: a whole
+// number from 1 to 65535 moves the server there; anything else changes nothing.
+TEST_F(LocalAPIServerTest, APortTypedByTheUserMovesTheServerOnlyWhenItIsOne) {
+    startAPI();
+    for (const char* typed : {"", "0", "65536", "80.5", "12ab", " 80", "-1", "99999999999"}) {
+        EXPECT_FALSE(m_controller->setPort(QString::fromLatin1(typed))) << typed;
+        EXPECT_EQ(LocalAPISettings::port(), m_port) << typed;
+        EXPECT_EQ(m_controller->port(), m_port) << typed;
+    }
+    const int other = test::freePort();
+    ASSERT_TRUE(m_controller->setPort(QStringLiteral("+") + QString::number(other)));
+    EXPECT_EQ(LocalAPISettings::port(), other);
+    EXPECT_EQ(m_controller->port(), other);
+    EXPECT_EQ(api("GET", "/v1/status").status, 0) << "the old port no longer answers";
+    m_port = other;
+    EXPECT_EQ(api("GET", "/v1/status").status, 200);
+
+    m_controller->setEnabled(false);
+    EXPECT_FALSE(m_controller->isRunning());
+    EXPECT_FALSE(LocalAPISettings::isEnabled());
+}
+
 TEST_F(LocalAPIServerTest, LengthsAndTokensAsSentOnTheWire) {
     startAPI();
     const std::string good = std::string("Authorization: Bearer ") + kToken + "\r\n";

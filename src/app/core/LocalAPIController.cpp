@@ -3,6 +3,8 @@
 #include "app/core/AppSettings.h"
 #include "app/core/MainThread.h"
 
+#include <QRegularExpression>
+
 namespace tessvane {
 
 namespace {
@@ -24,6 +26,33 @@ LocalAPIController::LocalAPIController(BatchViewModel& model, QObject* parent,
 
 LocalAPIController::~LocalAPIController() {
     stop();
+}
+
+void LocalAPIController::setEnabled(bool enabled) {
+    LocalAPISettings::setEnabled(enabled);
+    if (enabled) {
+        start();
+    } else {
+        stop();
+    }
+}
+
+bool LocalAPIController::setPort(const QString& typed) {
+    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
+    bool parsed = false;
+    const int port = decimal.match(typed).hasMatch() ? typed.toInt(&parsed) : 0;
+    if (!parsed || port < 1 || port > 65535) return false;
+    // The same port with the server in the state the switch asks for: no restart.
+    if (port == LocalAPISettings::port() && m_isRunning == LocalAPISettings::isEnabled()) return true;
+    LocalAPISettings::setPort(port);
+    if (LocalAPISettings::isEnabled()) start();
+    return true;
+}
+
+QString LocalAPIController::regenerateToken() {
+    const QString token = LocalAPISettings::generateToken();
+    LocalAPISettings::setToken(token);
+    return token;
 }
 
 void LocalAPIController::start() {

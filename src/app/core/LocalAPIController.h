@@ -34,6 +34,16 @@ public:
     void start();
     void stop();
 
+    // The settings window's actions; their rules live here, not in the view.
+    // Stores the switch, then starts or stops.
+    void setEnabled(bool enabled);
+    // A port as the user typed it: a whole decimal number from 1 to 65535
+    // (a sign allowed). Stored, and the server restarted on it when the API
+    // is on. False, with nothing changed, for anything else.
+    bool setPort(const QString& typed);
+    // A new token, stored: the old one is refused from the next request.
+    QString regenerateToken();
+
     bool isRunning() const { return m_isRunning; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }

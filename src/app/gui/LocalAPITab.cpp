@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -76,11 +75,7 @@ LocalAPITab::LocalAPITab(LocalAPIController& controller, QWidget* parent) : QWid
     layout->addWidget(captionLabel(text("settings.api.docsHint"), this));
     layout->addStretch(1);
 
-    connect(m_enable, &QCheckBox::toggled, this, [this](bool enabled) {
-        LocalAPISettings::setEnabled(enabled);
-        if (enabled) m_controller.start();
-        else m_controller.stop();
-    });
+    connect(m_enable, &QCheckBox::toggled, &m_controller, &LocalAPIController::setEnabled);
     connect(m_port, &QLineEdit::editingFinished, this, &LocalAPITab::applyPort);
     connect(m_copy, &QPushButton::clicked, this, [this] {
         QClipboard* clipboard = QGuiApplication::clipboard();
@@ -89,12 +84,8 @@ LocalAPITab::LocalAPITab(LocalAPIController& controller, QWidget* parent) : QWid
         m_copy->setText(text("settings.api.tokenCopied"));
         QTimer::singleShot(kTokenCopiedMs, this, [this] { m_copy->setText(text("settings.api.copyToken")); });
     });
-    connect(m_regenerate, &QPushButton::clicked, this, [this] {
-        // No confirmation: the old token is refused from the next request.
-        const QString token = LocalAPISettings::generateToken();
-        LocalAPISettings::setToken(token);
-        m_token->setText(token);
-    });
+    // No confirmation: the old token is refused from the next request.
+    connect(m_regenerate, &QPushButton::clicked, this, [this] { m_token->setText(m_controller.regenerateToken()); });
     connect(&m_controller, &LocalAPIController::isRunningChanged, this, &LocalAPITab::refreshStatus);
     connect(&m_controller, &LocalAPIController::lastErrorChanged, this, &LocalAPITab::refreshStatus);
     refreshAddress();
@@ -102,21 +93,10 @@ LocalAPITab::LocalAPITab(LocalAPIController& controller, QWidget* parent) : QWid
 }
 
 void LocalAPITab::applyPort() {
-    static const QRegularExpression decimal(QStringLiteral("^[+-]?[0-9]+$"));
-    bool parsed = false;
-    const int port = decimal.match(m_port->text()).hasMatch() ? m_port->text().toInt(&parsed) : 0;
-    if (!parsed || port < 1 || port > 65535) {
-        m_port->setText(QString::number(LocalAPISettings::port()));
-        return;
-    }
-    if (port == LocalAPISettings::port() && m_controller.isRunning() == LocalAPISettings::isEnabled()) {
-        m_port->setText(QString::number(port));
-        return;
-    }
-    LocalAPISettings::setPort(port);
-    m_port->setText(QString::number(port));
+    // A refused port puts the stored one back in the field.
+    m_controller.setPort(m_port->text());
+    m_port->setText(QString::number(LocalAPISettings::port()));
     refreshAddress();
-    if (LocalAPISettings::isEnabled()) m_controller.start();
 }
 
 void LocalAPITab::refreshAddress() {
