@@ -314,4 +314,8 @@ QCoro::Task<> BatchViewModel::restoreSession() {
     Q_EMIT sessionRestored();
 }
 
+void BatchViewModel::stepQuality(int steps) {
+    setQuality(std::clamp(m_quality + steps * kQualityStep, 1.0, 100.0));
+}
+
 }  // namespace tessvane

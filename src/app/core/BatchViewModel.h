@@ -114,6 +114,10 @@ public:
     // --- Encoding ---
     double quality() const { return m_quality; }
     void setQuality(double quality);
+    // The menu's and keyboard's step: `steps` times 5 up (or down when
+    // negative), kept within 1 to 100.
+    static constexpr double kQualityStep = 5;
+    void stepQuality(int steps);
     ImageFormat outputFormat() const { return m_outputFormat; }
     int outputFormatValue() const { return static_cast<int>(m_outputFormat); }
     void setOutputFormat(ImageFormat format);

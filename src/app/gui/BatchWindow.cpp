@@ -46,7 +46,6 @@ using BatchPresentation::text;
 constexpr int kEmptyPage = 0;
 constexpr int kListPage = 1;
 constexpr int kProgressBarWidth = 120;
-constexpr double kQualityStep = 5;
 
 // The chooser shows the six formats the engine reads, by their usual
 // extensions.
@@ -115,15 +114,11 @@ void BatchWindow::createMenus() {
     m_quitAction->setShortcut(QKeySequence::Quit);
 
     QMenu* image = menuBar()->addMenu(text("menu.image"));
-    m_increaseQualityAction = image->addAction(text("menu.increaseQuality"), this, [this] {
-        m_workspace.setQuality(std::min(100.0, m_workspace.quality() + kQualityStep));
-    });
+    m_increaseQualityAction = image->addAction(text("menu.increaseQuality"), this, [this] { m_workspace.stepQuality(1); });
     // Ctrl++ is typed as Ctrl+= on most keyboards.
     m_increaseQualityAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-    m_decreaseQualityAction = image->addAction(text("menu.decreaseQuality"), this, [this] {
-        m_workspace.setQuality(std::max(1.0, m_workspace.quality() - kQualityStep));
-    });
+    m_decreaseQualityAction = image->addAction(text("menu.decreaseQuality"), this, [this] { m_workspace.stepQuality(-1); });
     m_decreaseQualityAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
     image->addSeparator();
     m_historyAction = m_historyDock->toggleViewAction();
