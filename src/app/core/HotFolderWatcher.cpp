@@ -2,6 +2,7 @@
 
 #include "app/core/MainThread.h"
 #include "common/Localization.h"
+#include "common/FileDescriptor.h"
 #include "common/LocalizedError.h"
 #include "common/Paths.h"
 #include "common/System.h"
@@ -48,30 +49,6 @@ using Clock = std::chrono::system_clock;
 // closed, so it is never left behind.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // Conversions of every hot folder share one pool, below the main thread's
 // priority; each scan bounds its own share of it.
