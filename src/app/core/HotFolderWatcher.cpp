@@ -1,8 +1,8 @@
 #include "app/core/HotFolderWatcher.h"
 
 #include "app/core/MainThread.h"
-#include "common/Localization.h"
 #include "common/FileDescriptor.h"
+#include "common/Localization.h"
 #include "common/LocalizedError.h"
 #include "common/Paths.h"
 #include "common/System.h"
@@ -110,12 +110,6 @@ std::optional<std::vector<ListedFile>> listFolder(const std::filesystem::path& f
     return files;
 }
 
-std::optional<std::int64_t> currentSize(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return static_cast<std::int64_t>(status.st_size);
-}
-
 // Whether the file still has the size and date it was listed with.
 bool isAsListed(const ListedFile& file) {
     struct stat status {};
@@ -142,11 +136,24 @@ std::optional<FolderIdentity> watchableFolder(const std::filesystem::path& path)
 }
 
 // A file still being written is left for a later scan: it is complete once
-// it has not changed for a while, or its size holds over a short pause.
-bool isStable(const ListedFile& file) {
-    if (Clock::now() - file.modificationDate >= HotFolderWatcher::kStableAge) return true;
+// it has not changed for a while, or its size and date hold over a short
+// pause. The recent files of a scan share that one pause, so that a folder
+// of photos copied at once waits for it once rather than once a photo.
+// Nothing when the watcher stopped during the pause.
+std::optional<std::vector<ListedFile>> completeFiles(std::vector<ListedFile> files,
+                                                     const std::function<bool()>& isStopped) {
+    const Clock::time_point now = Clock::now();
+    const auto isRecent = [&](const ListedFile& file) {
+        return now - file.modificationDate < HotFolderWatcher::kStableAge;
+    };
+    if (std::none_of(files.begin(), files.end(), isRecent)) return files;
     std::this_thread::sleep_for(HotFolderWatcher::kStabilityPause);
-    return currentSize(file.path) == file.size;
+    if (isStopped()) return std::nullopt;
+    // A size that moved is a file still being copied; a date that moved
+    // alone is one written in place, whose listed version would only bring
+    // a second conversion. Either is closed later, which brings a new scan.
+    std::erase_if(files, [&](const ListedFile& file) { return isRecent(file) && !isAsListed(file); });
+    return files;
 }
 
 struct Candidate {
@@ -375,7 +382,7 @@ void HotFolderWatcher::Worker::scanOnce() {
     const std::string folderID = folder.id.toString();
     const HotFolderProcessedTable processed = HotFolderProcessedStore::folderState(folderID);
     std::set<std::string> seen;
-    std::vector<Candidate> candidates;
+    std::vector<ListedFile> images;
     for (const ListedFile& file : *listed) {
         seen.insert(file.name);
         // The cheap comparison first: an unchanged file is never opened.
@@ -383,9 +390,13 @@ void HotFolderWatcher::Worker::scanOnce() {
         if (failedForGood(file)) continue;
         if (!detectImageFormat(file.path)) continue;
         if (m_owner.isStopped()) return;
-        if (!isStable(file)) continue;
-        candidates.push_back({file, {}});
+        images.push_back(file);
     }
+    std::optional<std::vector<ListedFile>> complete =
+        completeFiles(std::move(images), [this] { return m_owner.isStopped(); });
+    if (!complete) return;
+    std::vector<Candidate> candidates;
+    for (ListedFile& file : *complete) candidates.push_back({std::move(file), {}});
     std::vector<std::string> staleNames;
     for (const auto& [name, entry] : processed) {
         if (!seen.contains(name)) staleNames.push_back(name);
