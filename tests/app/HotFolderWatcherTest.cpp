@@ -144,10 +144,17 @@ TEST_F(HotFolderWatcherTest, ManyNewFilesAreConvertedBesideOneStillGrowingWhichW
     const bool freshConverted =
         m_reports.waitForActivity([](const auto& activity) { return activity.size() >= kFresh; });
     const std::vector<HotFolderActivity> beforeRelease = m_reports.activity();
+    const auto progressBeforeRelease = m_reports.progress();
     release = true;
     writer.join();
     ASSERT_TRUE(freshConverted);
     EXPECT_FALSE(sourceNames(beforeRelease).contains("growing.png"));
+    // Not even tried: the scans until then handed out the fresh files alone.
+    std::int64_t handedOut = 0;
+    for (const auto& [completed, total] : progressBeforeRelease) {
+        if (completed == 0) handedOut += total;
+    }
+    EXPECT_EQ(handedOut, kFresh);
 
     ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= kFresh + 1; }));
     settle(*watcher);
