@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Hot folders under load, without a window (the app's own model and engine):
 #  1. 500 real photos in the six formats copied at once into a watched
-#     folder: every file converted exactly once, the time from the last file
-#     written to the last output, and the peak resident memory;
+#     folder: every file converted exactly once, the time from the first
+#     file written to the first output, from the last file written to the
+#     last output, and the peak resident memory;
 #  2. a hot folder converting 200 photos while a client imports 30 photos
 #     through the local API and exports them, in the same process, then each
 #     of the two alone: how long each takes beside the other and alone, and

@@ -7,9 +7,10 @@
 // drops a folder of photos, and counts the conversions as the hot folder
 // reports them until every file is converted and nothing more happens for a
 // few seconds. Prints the files, the conversions (and how many files were
-// converted more than once), the failures, the time from the last byte
-// written to the last output, and the peak resident memory with the
-// workspace's memory budget.
+// converted more than once), the failures, the time from the first byte
+// written to the first output (what a user waits before the first result),
+// the time from the last byte written to the last output, and the peak
+// resident memory with the workspace's memory budget.
 //
 // With --api the workspace's local API also runs (its port and token from
 // the settings file, as tessvane --headless reads them), so that a client
@@ -43,6 +44,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +100,7 @@ int main(int argc, char** argv) {
     FILE* timeline = nullptr;
     if (const char* path = std::getenv("HOT_FOLDER_TIMELINE")) timeline = std::fopen(path, "w");
     Clock::time_point lastOutput;
+    std::optional<Clock::time_point> firstOutput;
     QObject::connect(&manager, &HotFoldersManager::recentActivityChanged, &app, [&] {
         if (manager.recentActivity().empty()) return;
         const HotFolderActivity& entry = manager.recentActivity().front();
@@ -108,6 +111,7 @@ int main(int argc, char** argv) {
             ++conversions[entry.sourceFileName];
         }
         lastOutput = Clock::now();
+        if (!firstOutput) firstOutput = lastOutput;
         if (timeline) {
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             std::fprintf(timeline, "%.3f\n", std::chrono::duration<double>(now).count());
@@ -158,6 +162,8 @@ int main(int argc, char** argv) {
     std::printf("failures                   %d\n", failures);
     std::printf("copy time                  %.1f s\n", secondsBetween(copyStart, lastWrite));
     if (!files.empty()) {
+        std::printf("first write -> first output %.1f s\n",
+                    secondsBetween(copyStart, firstOutput.value_or(allDone)));
         std::printf("last write -> last output  %.1f s\n", secondsBetween(lastWrite, allDone));
         std::printf("first write -> last output %.1f s\n", secondsBetween(copyStart, allDone));
     }

@@ -1,5 +1,6 @@
 #include "common/AtomicFile.h"
 
+#include "common/FileDescriptor.h"
 #include "common/WriteGuard.h"
 
 #include <dirent.h>
@@ -19,23 +20,6 @@ namespace {
 
 constexpr std::string_view kTemporaryPrefix = ".tessvane-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-    void reset(int fd = -1) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 std::error_code lastError() {
     return {errno, std::generic_category()};

@@ -1,6 +1,7 @@
 #include "storage/HotFolderProcessedStore.h"
 
 #include "common/AtomicFile.h"
+#include "common/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,38 +122,22 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
-class JournalFile {
-public:
-    explicit JournalFile(int fd = -1) : m_fd(fd) {}
-    JournalFile(JournalFile&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    JournalFile& operator=(JournalFile&&) = delete;
-    ~JournalFile() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    // Waits until what was written is on the disk.
-    void flush() const {
-        if (m_fd >= 0) ::fdatasync(m_fd);
-    }
-
-private:
-    int m_fd;
-};
-
 // One line at the journal's end; the file comes back still open, for the
 // caller to flush once it has let go of the lock (the file system then
 // flushes the lines of conversions ending together at once). A failure is
 // not reported: the end of the scan saves the table whole all the same.
-JournalFile append(const Json& line) {
+FileDescriptor append(const Json& line) {
     std::string text;
     try {
         text = toCompactJson(line) + '\n';
     } catch (const std::exception&) {
-        return JournalFile();
+        return FileDescriptor();
     }
     std::error_code ignored;
     std::filesystem::create_directories(JSONFileStore::folder(), ignored);
-    const int fd = ::open(journalPath().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return JournalFile();
+    FileDescriptor journal(::open(journalPath().c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (!journal) return FileDescriptor();
+    const int fd = journal.get();
     // A line cut short by a crash must not swallow the one written after it
     // (hence the descriptor open for reading too).
     struct stat status {};
@@ -161,11 +146,8 @@ JournalFile append(const Json& line) {
         last != '\n') {
         text.insert(text.begin(), '\n');
     }
-    if (!writeAll(fd, text)) {
-        ::close(fd);
-        return JournalFile();
-    }
-    return JournalFile(fd);
+    if (!writeAll(fd, text)) return FileDescriptor();
+    return journal;
 }
 
 // Applies the journal's lines in order. Lines that do not read (the end of
@@ -280,18 +262,18 @@ void beginConversion(const std::string& hotFolderID, const std::string& name, co
 
 void endConversion(const std::string& hotFolderID, const std::string& name, const HotFolderProcessedEntry& entry,
                    bool converted) {
-    std::optional<JournalFile> written;
+    FileDescriptor written;
     {
         const std::lock_guard guard(lock());
         auto& underWay = conversionsUnderWay();
         const auto it = underWay.find(ConversionKey{hotFolderID, name});
         if (it == underWay.end()) return;  // the hot folder was removed meanwhile
         underWay.erase(it);
-        if (converted) written.emplace(append(journalLine(hotFolderID, name, entry)));
+        if (converted) written = append(journalLine(hotFolderID, name, entry));
     }
     // Should a save fold the line into the table meanwhile, the table is
     // flushed by its own write.
-    if (written) written->flush();
+    if (written) ::fdatasync(written.get());
 }
 
 }  // namespace HotFolderProcessedStore

@@ -6,6 +6,7 @@
 #include "storage/ExportProfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
@@ -111,6 +112,61 @@ TEST_F(HotFolderWatcherTest, AFileStillBeingWrittenIsConvertedOnceWhole) {
     EXPECT_FALSE(activity[0].error) << activity[0].error.value_or("");
     EXPECT_EQ(detectImageFormat(m_destination / "slow.jpg"), ImageFormat::jpeg);
     EXPECT_EQ(processedTable(folder).at("slow.png").sizeBytes, static_cast<std::int64_t>(bytes.size()));
+}
+
+TEST_F(HotFolderWatcherTest, ManyNewFilesAreConvertedBesideOneStillGrowingWhichWaitsUntilWhole) {
+    const HotFolder folder = makeHotFolder(ImageFormat::jpeg);
+    const auto watcher = watch(folder);
+    settle(*watcher);
+
+    // A file that keeps growing, a few bytes at a time, until the others are
+    // converted: every scan until then finds it changed over its pause.
+    const std::string bytes = test::readFile(std::filesystem::path(TESSVANE_SAMPLES_DIR) / "landscape.png");
+    std::atomic<bool> release{false};
+    std::thread writer([&] {
+        std::ofstream out(m_source / "growing.png", std::ios::binary);
+        constexpr std::size_t kStep = 32;
+        std::size_t offset = 0;
+        while (!release && offset + kStep < bytes.size() / 2) {
+            out.write(bytes.data() + offset, kStep);
+            out.flush();
+            offset += kStep;
+            std::this_thread::sleep_for(20ms);
+        }
+        while (!release) std::this_thread::sleep_for(20ms);
+        out.write(bytes.data() + offset, static_cast<std::streamsize>(bytes.size() - offset));
+    });
+    constexpr int kFresh = 30;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 1; i <= kFresh; ++i) files.emplace_back("icon.png", "fresh" + std::to_string(i) + ".png");
+    drop(files);
+
+    const bool freshConverted =
+        m_reports.waitForActivity([](const auto& activity) { return activity.size() >= kFresh; });
+    const std::vector<HotFolderActivity> beforeRelease = m_reports.activity();
+    const auto progressBeforeRelease = m_reports.progress();
+    release = true;
+    writer.join();
+    ASSERT_TRUE(freshConverted);
+    EXPECT_FALSE(sourceNames(beforeRelease).contains("growing.png"));
+    // Not even tried: the scans until then handed out the fresh files alone.
+    std::int64_t handedOut = 0;
+    for (const auto& [completed, total] : progressBeforeRelease) {
+        if (completed == 0) handedOut += total;
+    }
+    EXPECT_EQ(handedOut, kFresh);
+
+    ASSERT_TRUE(m_reports.waitForActivity([](const auto& activity) { return activity.size() >= kFresh + 1; }));
+    settle(*watcher);
+    const auto activity = m_reports.activity();
+    EXPECT_EQ(activity.size(), static_cast<std::size_t>(kFresh + 1));
+    EXPECT_EQ(sourceNames(activity).size(), static_cast<std::size_t>(kFresh + 1));
+    for (const HotFolderActivity& entry : activity) {
+        EXPECT_FALSE(entry.error) << entry.sourceFileName << ": " << entry.error.value_or("");
+    }
+    EXPECT_EQ(destinationNames().size(), static_cast<std::size_t>(kFresh + 1));
+    EXPECT_EQ(detectImageFormat(m_destination / "growing.jpg"), ImageFormat::jpeg);
+    EXPECT_EQ(processedTable(folder).at("growing.png").sizeBytes, static_cast<std::int64_t>(bytes.size()));
 }
 
 TEST_F(HotFolderWatcherTest, OnlyVisibleImageFilesOfTheFolderItselfAreConverted) {

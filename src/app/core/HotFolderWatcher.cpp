@@ -1,6 +1,7 @@
 #include "app/core/HotFolderWatcher.h"
 
 #include "app/core/MainThread.h"
+#include "common/FileDescriptor.h"
 #include "common/Localization.h"
 #include "common/LocalizedError.h"
 #include "common/Paths.h"
@@ -48,30 +49,6 @@ using Clock = std::chrono::system_clock;
 // closed, so it is never left behind.
 constexpr std::uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                      IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    FileDescriptor(FileDescriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    ~FileDescriptor() { reset(); }
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    void reset() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // Conversions of every hot folder share one pool, below the main thread's
 // priority; each scan bounds its own share of it.
@@ -133,12 +110,6 @@ std::optional<std::vector<ListedFile>> listFolder(const std::filesystem::path& f
     return files;
 }
 
-std::optional<std::int64_t> currentSize(const std::filesystem::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return static_cast<std::int64_t>(status.st_size);
-}
-
 // Whether the file still has the size and date it was listed with.
 bool isAsListed(const ListedFile& file) {
     struct stat status {};
@@ -165,11 +136,24 @@ std::optional<FolderIdentity> watchableFolder(const std::filesystem::path& path)
 }
 
 // A file still being written is left for a later scan: it is complete once
-// it has not changed for a while, or its size holds over a short pause.
-bool isStable(const ListedFile& file) {
-    if (Clock::now() - file.modificationDate >= HotFolderWatcher::kStableAge) return true;
+// it has not changed for a while, or its size and date hold over a short
+// pause. The recent files of a scan share that one pause, so that a folder
+// of photos copied at once waits for it once rather than once a photo.
+// Nothing when the watcher stopped during the pause.
+std::optional<std::vector<ListedFile>> completeFiles(std::vector<ListedFile> files,
+                                                     const std::function<bool()>& isStopped) {
+    const Clock::time_point now = Clock::now();
+    const auto isRecent = [&](const ListedFile& file) {
+        return now - file.modificationDate < HotFolderWatcher::kStableAge;
+    };
+    if (std::none_of(files.begin(), files.end(), isRecent)) return files;
     std::this_thread::sleep_for(HotFolderWatcher::kStabilityPause);
-    return currentSize(file.path) == file.size;
+    if (isStopped()) return std::nullopt;
+    // A size that moved is a file still being copied; a date that moved
+    // alone is one written in place, whose listed version would only bring
+    // a second conversion. Either is closed later, which brings a new scan.
+    std::erase_if(files, [&](const ListedFile& file) { return isRecent(file) && !isAsListed(file); });
+    return files;
 }
 
 struct Candidate {
@@ -398,7 +382,7 @@ void HotFolderWatcher::Worker::scanOnce() {
     const std::string folderID = folder.id.toString();
     const HotFolderProcessedTable processed = HotFolderProcessedStore::folderState(folderID);
     std::set<std::string> seen;
-    std::vector<Candidate> candidates;
+    std::vector<ListedFile> images;
     for (const ListedFile& file : *listed) {
         seen.insert(file.name);
         // The cheap comparison first: an unchanged file is never opened.
@@ -406,9 +390,13 @@ void HotFolderWatcher::Worker::scanOnce() {
         if (failedForGood(file)) continue;
         if (!detectImageFormat(file.path)) continue;
         if (m_owner.isStopped()) return;
-        if (!isStable(file)) continue;
-        candidates.push_back({file, {}});
+        images.push_back(file);
     }
+    std::optional<std::vector<ListedFile>> complete =
+        completeFiles(std::move(images), [this] { return m_owner.isStopped(); });
+    if (!complete) return;
+    std::vector<Candidate> candidates;
+    for (ListedFile& file : *complete) candidates.push_back({std::move(file), {}});
     std::vector<std::string> staleNames;
     for (const auto& [name, entry] : processed) {
         if (!seen.contains(name)) staleNames.push_back(name);

@@ -41,7 +41,8 @@ public:
     static constexpr std::chrono::milliseconds kPollInterval{30'000};
     // A file modified at least this long ago is taken as complete ...
     static constexpr std::chrono::milliseconds kStableAge{2'000};
-    // ... a newer one only if its size still holds after this pause.
+    // ... a newer one only if its size and date hold over this pause, which
+    // a scan takes once for all its newer files.
     static constexpr std::chrono::milliseconds kStabilityPause{300};
     // A conversion that fails on a file modified more recently than this, or
     // on a file whose same size and date failed less than this long before,
