@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 namespace tessvane {
 namespace {
@@ -342,6 +344,111 @@ TEST_F(WorkspaceEncodingTest, AnEncodeWaitsWhileWhatTheImagesKeepLeavesNoRoomBes
     m_encoder.openGate();
     ASSERT_TRUE(settle(model));
     for (const auto& image : model.images()) EXPECT_EQ(image->encodeState().kind(), EncodeState::Kind::ready);
+}
+
+TEST_F(WorkspaceEncodingTest, ASupersededEncodeWaitingForMemoryNoLongerHoldsBackTheOnesBehindIt) {
+    const auto running = copySample("screenshot.png", "running.png");
+    const auto large = writeBytes("large.png", noisePNG(1024, 1024));
+    const auto small = copySample("icon.png", "small.png");
+    const auto imageOf = [](const BatchViewModel& model, const std::filesystem::path& source) {
+        for (const auto& image : model.images()) {
+            if (image->source() == source) return image;
+        }
+        return ImportedImagePtr();
+    };
+    BatchViewModel::Options options = this->options();
+    options.preparedSourceBytes = 0;
+    options.concurrencyLimit = 3;
+    options.encodeTimeout = std::chrono::minutes(10);  // the held encode runs until the gate opens
+    int runningCost = 0, largeCost = 0, smallCost = 0, thumbnailsMB = 0;
+    {
+        BatchViewModel probe(options);
+        await(probe.importFiles({running, large, small}));
+        ASSERT_TRUE(settle(probe));
+        runningCost = probe.encodeCostMB(*imageOf(probe, running), ImageFormat::jpeg);
+        largeCost = probe.encodeCostMB(*imageOf(probe, large), ImageFormat::jpeg);
+        smallCost = probe.encodeCostMB(*imageOf(probe, small), ImageFormat::jpeg);
+        std::uint64_t thumbnails = 0;
+        for (const auto& image : probe.images()) {
+            thumbnails += image->thumbnail()->pixels8.size() + image->thumbnail()->pixels16.size() * 2;
+        }
+        thumbnailsMB = static_cast<int>(std::max<std::uint64_t>((thumbnails + (1 << 20) - 1) >> 20, 1));
+    }
+    // Room for the small image's encode beside the running one, never for
+    // the large one's.
+    options.memoryBudgetMB = thumbnailsMB + runningCost + smallCost;
+    ASSERT_GT(largeCost, smallCost + thumbnailsMB);
+
+    m_encoder.closeGate();
+    BatchViewModel model(options);
+    const int before = m_encoder.started();
+    await(model.importFiles({running}));
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == before + 1; }));
+    await(model.importFiles({large, small}));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_encoder.started(), before + 1);  // the small one waits behind the large one
+
+    // A new quality for the large image supersedes its waiting encode: the
+    // small one moves up and starts beside the running one.
+    model.setQualityOverride(imageOf(model, large), 30);
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == before + 2; }));
+    EXPECT_EQ(m_encoder.calls().back().source, small);
+
+    m_encoder.openGate();
+    ASSERT_TRUE(settle(model));
+    // The superseded encode never ran: the large image encoded once, at its
+    // new quality.
+    std::vector<double> largeQualities;
+    for (const auto& call : m_encoder.calls()) {
+        if (call.source == large) largeQualities.push_back(call.quality);
+    }
+    EXPECT_EQ(largeQualities, (std::vector<double>{75, 30}));  // the probe's, then this one's
+    for (const auto& image : model.images()) EXPECT_EQ(image->encodeState().kind(), EncodeState::Kind::ready);
+    model.clearAll();
+    EXPECT_EQ(model.freeMemoryBudgetMB(), model.memoryBudgetMB());
+}
+
+TEST_F(WorkspaceEncodingTest, AWorkerThatStopsWaitingForAShareLeavesTheQueueAtOnce) {
+    BatchViewModel::Options options = this->options();
+    options.preparedSourceBytes = 0;
+    options.concurrencyLimit = 3;
+    options.memoryBudgetMB = 64;
+    options.encodeTimeout = std::chrono::minutes(10);  // the held encode runs until the gate opens
+    m_encoder.closeGate();
+    BatchViewModel model(options);
+    await(model.importFiles({copySample("screenshot.png", "running.png")}));
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == 1; }));
+
+    // A hot folder's conversion asks for more than the running encode
+    // leaves, and its lane has the next turn: the workspace's next encode
+    // waits behind it.
+    const EncodeAdmission admission = model.workerAdmission();
+    std::stop_source stop;
+    EncodeShare share = std::make_shared<int>(0);
+    std::atomic<bool> asking{false};
+    std::thread worker([&] {
+        asking = true;
+        share = admission(std::uint64_t{64} << 20, stop.get_token());
+    });
+    ASSERT_TRUE(spinUntil([&] { return asking.load(); }));
+    spinFor(std::chrono::milliseconds(50));  // its request reaches the queue
+    const auto next = copySample("icon.png", "next.png");
+    await(model.importFiles({next}));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(m_encoder.started(), 1);
+
+    // The folder goes away: its wait ends, from another thread, and the
+    // encode behind it starts beside the running one.
+    std::thread([&] { stop.request_stop(); }).join();
+    worker.join();
+    EXPECT_EQ(share, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return m_encoder.started() == 2; }));
+    EXPECT_EQ(m_encoder.calls().back().source, next);
+
+    m_encoder.openGate();
+    ASSERT_TRUE(settle(model));
+    model.clearAll();
+    EXPECT_EQ(model.freeMemoryBudgetMB(), model.memoryBudgetMB());
 }
 
 TEST_F(WorkspaceEncodingTest, ImagesKeepingMoreThanTheWholeBudgetStillLetEveryImageEncode) {

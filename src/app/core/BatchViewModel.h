@@ -226,11 +226,12 @@ private:
                                  std::shared_ptr<EncodeTask> task, std::uint64_t generation);
     // Waits for one concurrent encode and `cost` megabytes, making room in
     // the held prepared sources when the memory is short. Returns the
-    // megabytes taken, which the caller gives back.
+    // megabytes taken, which the caller gives back with the concurrent
+    // encode; 0 when `stop` came first and nothing is held.
     static QCoro::Task<int> takeEncodeShare(QPointer<BatchViewModel> self,
                                             std::shared_ptr<AsyncSemaphore> concurrency,
                                             std::shared_ptr<AsyncSemaphore> memory, int cost,
-                                            AsyncSemaphore::Lane lane);
+                                            AsyncSemaphore::Lane lane, std::stop_token stop);
     QCoro::Task<> runEncode(QPointer<BatchViewModel> self, ImportedImagePtr image, std::shared_ptr<EncodeTask> task,
                             double quality, ImageFormat format);
     QCoro::Task<EncodeOutcome> encodeWithTimeout(EncodeRequest request, std::shared_ptr<EncodeTask> task,

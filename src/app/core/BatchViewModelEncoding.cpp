@@ -273,8 +273,12 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
     // Held by the task: the permits go back even when the model is gone.
     const std::shared_ptr<AsyncSemaphore> concurrency = m_encodeSemaphore;
     const std::shared_ptr<AsyncSemaphore> memory = m_encodeMemoryBudget;
-    auto taking = takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::workspace);
+    // A superseded encode leaves the queue at once instead of holding back
+    // the ones behind it until its turn.
+    auto taking = takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::workspace,
+                                  task->stop.get_token());
     const int taken = co_await taking;
+    if (taken == 0) co_return;
     if (!task->cancelled && self) {
         auto run = runEncode(self, image, task, quality, format);
         co_await run;
@@ -292,8 +296,9 @@ QCoro::Task<> BatchViewModel::runNormalEncode(QPointer<BatchViewModel> self, Imp
 QCoro::Task<int> BatchViewModel::takeEncodeShare(QPointer<BatchViewModel> self,
                                                  std::shared_ptr<AsyncSemaphore> concurrency,
                                                  std::shared_ptr<AsyncSemaphore> memory, int cost,
-                                                 AsyncSemaphore::Lane lane) {
-    co_await concurrency->wait(1, lane);
+                                                 AsyncSemaphore::Lane lane, std::stop_token stop) {
+    auto waitingForCores = concurrency->wait(1, lane, stop);
+    if (!co_await waitingForCores) co_return 0;
     // What the images keep does not come back while they are listed: an
     // encode that needs more than the rest of the budget runs with the rest,
     // alone, instead of waiting for ever.
@@ -305,7 +310,11 @@ QCoro::Task<int> BatchViewModel::takeEncodeShare(QPointer<BatchViewModel> self,
     while (self && memory->availablePermits() < cost + memory->waitingCost() &&
            self->m_preparedSources.releaseOldest()) {
     }
-    co_await memory->wait(cost, lane);
+    auto waitingForMemory = memory->wait(cost, lane, stop);
+    if (!co_await waitingForMemory) {
+        concurrency->signal(1);
+        co_return 0;
+    }
     co_return cost;
 }
 
@@ -357,15 +366,19 @@ EncodeAdmission BatchViewModel::workerAdmission() {
     return [self, concurrency, memory](std::uint64_t peakBytes, std::stop_token stop) -> EncodeShare {
         const int cost = megabytesFor(peakBytes);
         auto wait = std::make_shared<WorkerShareWait>();
-        postToMainThread([self, concurrency, memory, cost, wait] {
-            // Not awaited: it ends when the share is granted.
+        postToMainThread([self, concurrency, memory, cost, wait, stop] {
+            // Not awaited: it ends when the share is granted, or as soon as
+            // the worker stops waiting for it.
             [](QPointer<BatchViewModel> self, std::shared_ptr<AsyncSemaphore> concurrency,
-               std::shared_ptr<AsyncSemaphore> memory, int cost,
-               std::shared_ptr<WorkerShareWait> wait) -> QCoro::Task<> {
+               std::shared_ptr<AsyncSemaphore> memory, int cost, std::shared_ptr<WorkerShareWait> wait,
+               std::stop_token stop) -> QCoro::Task<> {
                 // Their own lane: the window's encodes and the other work
                 // take turns instead of one waiting out the other's burst.
-                auto taking = takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::other);
+                auto taking =
+                    takeEncodeShare(self, concurrency, memory, cost, AsyncSemaphore::Lane::other, stop);
                 const int taken = co_await taking;
+                // Stopped: the worker has given up, and nothing was taken.
+                if (taken == 0) co_return;
                 bool wanted = false;
                 {
                     const std::lock_guard lock(wait->mutex);
@@ -379,7 +392,7 @@ EncodeAdmission BatchViewModel::workerAdmission() {
                     memory->signal(taken);
                     concurrency->signal(1);
                 }
-            }(self, concurrency, memory, cost, wait);
+            }(self, concurrency, memory, cost, wait, stop);
         });
         std::unique_lock lock(wait->mutex);
         if (!wait->changed.wait(lock, stop, [&] { return wait->granted; })) {
